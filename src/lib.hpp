@@ -1,0 +1,65 @@
+// The five macro entry points and the loading of the interface description file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "records.hpp"
+#include "result.hpp"
+#include "tokens/tokens.hpp"
+
+namespace kem {
+
+enum class Macro : std::uint32_t {
+    EnvMetaConsts = 0,
+    CallMacroWithAllHostFunctions = 1,
+    SynthWasmExprType = 2,
+    SynthDispatchHostFnTests = 3,
+    LinearMemoryHostFnTests = 4,
+};
+inline constexpr Macro kAllMacros[] = {Macro::EnvMetaConsts, Macro::CallMacroWithAllHostFunctions,
+                                       Macro::SynthWasmExprType, Macro::SynthDispatchHostFnTests,
+                                       Macro::LinearMemoryHostFnTests};
+
+std::string_view macro_name(Macro m);
+std::optional<Macro> macro_by_name(std::string_view name);
+
+// What the invocation may read of its process: read once, handed down.
+struct Environment {
+    // CARGO_MANIFEST_DIR as raw bytes; nullopt when unset.
+    std::optional<std::string> manifest_dir;
+    static Environment from_process();
+};
+
+// The one string literal that macros 2 to 5 take: its value names the file,
+// its span locates every error about the file.
+struct PathLiteral {
+    TokenTree token;
+    std::string value;
+};
+
+// The interface version: protocol in the upper 32 bits, pre-release in the lower.
+struct MetaInput {
+    std::uint64_t interface_version = 0;
+};
+
+inline constexpr std::uint32_t kCurrentProtocolVersion = 21;
+
+// What one invocation returns, piece by piece: generated code, or a compile
+// error in the place of a generator that failed.
+using Segment = std::variant<TokenStream, Error>;
+struct Expansion {
+    std::vector<Segment> segments;
+    TokenStream to_tokens() const;
+};
+
+// Runs one macro over its input tokens (spans by input index). Throws Abort.
+Expansion expand(Macro m, const TokenStream& input, const Environment& env);
+
+Result<Root> load_env_file(const PathLiteral& file, const Environment& env);
+
+}  // namespace kem

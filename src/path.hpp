@@ -1,0 +1,15 @@
+// Where the interface description file is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib.hpp"
+
+namespace kem {
+
+// An absolute path as it is; a relative one joined to CARGO_MANIFEST_DIR.
+// Aborts when that is needed but unset or not UTF-8.
+std::string abs_from_rel_to_manifest(std::string_view path, const Environment& env);
+
+}  // namespace kem

@@ -1,0 +1,94 @@
+// The token model that every generator builds its output from.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kem {
+
+// Where a token is reported: the macro's call site, or the token of the macro
+// input with this pre-order index (the adapter keeps the real spans by index).
+struct Span {
+    static constexpr std::uint32_t kCallSite = 0xFFFFFFFFu;
+    std::uint32_t index = kCallSite;
+
+    static constexpr Span call_site() { return Span{}; }
+    static constexpr Span input(std::uint32_t i) { return Span{i}; }
+    constexpr bool is_call_site() const { return index == kCallSite; }
+    friend constexpr bool operator==(Span, Span) = default;
+};
+
+// A broken precondition: the invocation ends and the compiler shows the
+// message as a failed expansion, like a panicking proc macro.
+struct Abort : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Delimiter : std::uint8_t { Parenthesis, Brace, Bracket, None };
+enum class Spacing : std::uint8_t { Alone, Joint };
+enum class LiteralKind : std::uint8_t {
+    Str,
+    RawStr,
+    ByteStr,
+    RawByteStr,
+    CStr,
+    RawCStr,
+    Char,
+    Byte,
+    Integer,
+    Float,
+};
+
+struct TokenTree;
+using TokenStream = std::vector<TokenTree>;
+
+struct TokenTree {
+    enum class Kind : std::uint8_t { Ident, Punct, Literal, Group };
+
+    Kind kind = Kind::Punct;
+    // Ident: the text as written ("r#" kept for raw identifiers).
+    // Punct: the one character. Literal: its source text, suffix included.
+    std::string text;
+    Spacing spacing = Spacing::Alone;           // Punct only
+    LiteralKind literal_kind = LiteralKind::Str;  // Literal only
+    Delimiter delimiter = Delimiter::None;      // Group only
+    TokenStream stream;                         // Group only
+    Span span;
+
+    bool is_ident() const { return kind == Kind::Ident; }
+    bool is_punct(char c) const { return kind == Kind::Punct && text.size() == 1 && text[0] == c; }
+    bool is_literal() const { return kind == Kind::Literal; }
+    bool is_group() const { return kind == Kind::Group; }
+};
+
+bool operator==(const TokenTree& a, const TokenTree& b);
+
+// Rust's identifier rules (XID_Start/XID_Continue, `_`, raw `r#` form).
+bool is_valid_ident(std::string_view text);
+
+// Builders. `ident` aborts, naming the text, when it is no identifier.
+TokenTree ident(std::string_view text, Span span = Span::call_site());
+TokenTree punct(char c, Spacing spacing = Spacing::Alone, Span span = Span::call_site());
+// A multi-character operator such as "::" or "->": joint up to its last char.
+TokenStream puncts(std::string_view op, Span span = Span::call_site());
+TokenTree group(Delimiter delimiter, TokenStream stream, Span span = Span::call_site());
+// A literal from its source text; the kind is read off the text.
+TokenTree literal(std::string_view source_text, Span span = Span::call_site());
+// A string literal whose value, as rustc reads it, is exactly `value`.
+TokenTree string_lit(std::string_view value, Span span = Span::call_site());
+TokenTree byte_string_lit(std::string_view bytes, Span span = Span::call_site());
+TokenTree u32_suffixed(std::uint32_t v, Span span = Span::call_site());
+TokenTree u64_suffixed(std::uint64_t v, Span span = Span::call_site());
+TokenTree usize_suffixed(std::uint64_t v, Span span = Span::call_site());
+TokenTree unsuffixed(std::uint64_t v, Span span = Span::call_site());
+
+inline void append(TokenStream& out, TokenTree t) { out.push_back(std::move(t)); }
+inline void append(TokenStream& out, const TokenStream& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(TokenStream& out, TokenStream&& more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace kem
