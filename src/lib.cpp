@@ -1,0 +1,300 @@
+#include "lib.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "generators.hpp"
+#include "json/reader.hpp"
+#include "path.hpp"
+#include "tokens/literal.hpp"
+
+namespace kem {
+namespace {
+
+constexpr std::array<std::string_view, 5> kMacroNames = {
+    "generate_env_meta_consts",
+    "generate_call_macro_with_all_host_functions",
+    "generate_synth_wasm_expr_type",
+    "generate_synth_dispatch_host_fn_tests",
+    "generate_linear_memory_host_fn_tests",
+};
+
+// Walks the input token by token; `None`-delimited groups, which macro_rules!
+// fragments produce, are looked through as if their contents stood inline.
+class Cursor {
+public:
+    explicit Cursor(const TokenStream& input) { frames_.push_back({&input, 0}); }
+
+    const TokenTree* peek() {
+        while (!frames_.empty()) {
+            Frame& f = frames_.back();
+            if (f.pos == f.stream->size()) {
+                frames_.pop_back();
+                continue;
+            }
+            const TokenTree& t = (*f.stream)[f.pos];
+            if (t.is_group() && t.delimiter == Delimiter::None) {
+                ++f.pos;
+                frames_.push_back({&t.stream, 0});
+                continue;
+            }
+            return &t;
+        }
+        return nullptr;
+    }
+
+    const TokenTree* next() {
+        const TokenTree* t = peek();
+        if (t) ++frames_.back().pos;
+        return t;
+    }
+
+private:
+    struct Frame {
+        const TokenStream* stream;
+        std::size_t pos;
+    };
+    std::vector<Frame> frames_;
+};
+
+Error at_end(std::string_view expected) {
+    return Error{"unexpected end of input, " + std::string(expected), Span::call_site()};
+}
+
+std::optional<Error> expect_end(Cursor& c) {
+    if (const TokenTree* t = c.peek()) return Error{"unexpected token", t->span};
+    return std::nullopt;
+}
+
+Result<PathLiteral> parse_path_literal(const TokenStream& input) {
+    Cursor c(input);
+    static constexpr std::string_view kExpected = "expected string literal";
+    const TokenTree* t = c.next();
+    if (!t) return at_end(kExpected);
+    if (!t->is_literal() || (t->literal_kind != LiteralKind::Str && t->literal_kind != LiteralKind::RawStr)) {
+        return Error{std::string(kExpected), t->span};
+    }
+    std::optional<std::string> value = string_literal_value(t->text);
+    if (!value) return Error{std::string(kExpected), t->span};
+    if (auto e = expect_end(c)) return *e;
+    return PathLiteral{*t, std::move(*value)};
+}
+
+// Rust's strict and reserved keywords, which cannot stand as a plain identifier.
+bool is_keyword(std::string_view s) {
+    static constexpr std::string_view kKeywords[] = {
+        "_",     "abstract", "as",     "async",    "await",  "become",  "box",   "break", "const",
+        "continue", "crate", "do",     "dyn",      "else",   "enum",    "extern", "false", "final",
+        "fn",    "for",      "if",     "impl",     "in",     "let",     "loop",  "macro", "match",
+        "mod",   "move",     "mut",    "override", "priv",   "pub",     "ref",   "return", "Self",
+        "self",  "static",   "struct", "super",    "trait",  "true",    "try",   "type",  "typeof",
+        "unsafe", "unsized", "use",    "virtual",  "where",  "while",   "yield",
+    };
+    for (std::string_view k : kKeywords) {
+        if (k == s) return true;
+    }
+    return false;
+}
+
+std::string assert_eq_failure(std::string_view left, std::string_view right) {
+    return "assertion `left == right` failed\n  left: " + std::string(left) + "\n right: " + std::string(right);
+}
+
+// One step of the meta-consts grammar; returns the error that ends the parse.
+using Step = std::optional<Error>;
+
+Step parse_named_ident(Cursor& c, std::string_view required) {
+    static constexpr std::string_view kExpected = "expected identifier";
+    const TokenTree* t = c.next();
+    if (!t) return at_end(kExpected);
+    if (!t->is_ident()) return Error{std::string(kExpected), t->span};
+    if (is_keyword(t->text)) return Error{std::string(kExpected) + ", found keyword `" + t->text + "`", t->span};
+    // The identifier is parsed first and only then compared, as an assertion.
+    if (t->text != required) throw Abort(assert_eq_failure(debug_str(t->text), debug_str(required)));
+    return std::nullopt;
+}
+
+Step parse_punct(Cursor& c, char ch) {
+    const std::string expected = std::string("expected `") + ch + "`";
+    const TokenTree* t = c.next();
+    if (!t) return at_end(expected);
+    if (!t->is_punct(ch)) return Error{expected, t->span};
+    return std::nullopt;
+}
+
+Step parse_integer(Cursor& c, std::uint64_t& value) {
+    static constexpr std::string_view kExpected = "expected integer literal";
+    const TokenTree* t = c.next();
+    if (!t) return at_end(kExpected);
+    bool negative = false;
+    const TokenTree* lit = t;
+    if (t->is_punct('-')) {
+        const TokenTree* after = c.peek();
+        if (!after || !after->is_literal() || after->literal_kind != LiteralKind::Integer) {
+            return Error{std::string(kExpected), t->span};
+        }
+        negative = true;
+        lit = c.next();
+    }
+    if (!lit->is_literal() || lit->literal_kind != LiteralKind::Integer) return Error{std::string(kExpected), lit->span};
+    auto v = integer_literal_value(lit->text, negative);
+    if (auto* message = std::get_if<std::string>(&v)) return Error{*message, lit->span};
+    value = std::get<std::uint64_t>(v);
+    return std::nullopt;
+}
+
+Result<MetaInput> parse_meta_input(const TokenStream& input) {
+    Cursor c(input);
+    std::uint64_t proto = 0;
+    std::uint64_t pre = 0;
+    if (Step e = parse_named_ident(c, "ledger_protocol_version")) return *e;
+    if (Step e = parse_punct(c, ':')) return *e;
+    if (Step e = parse_integer(c, proto)) return *e;
+    if (Step e = parse_punct(c, ',')) return *e;
+    if (Step e = parse_named_ident(c, "pre_release_version")) return *e;
+    if (Step e = parse_punct(c, ':')) return *e;
+    if (Step e = parse_integer(c, pre)) return *e;
+    if (Step e = parse_punct(c, ',')) return *e;
+    if (Step e = expect_end(c)) return *e;
+
+    if (pre > 0xFFFFFFFFu) throw Abort("assertion failed: pre <= 0xffff_ffff");
+    if (proto > 0xFFFFFFFFu) throw Abort("assertion failed: proto <= 0xffff_ffff");
+    if (proto != kCurrentProtocolVersion) {
+        throw Abort(assert_eq_failure(std::to_string(proto), std::to_string(kCurrentProtocolVersion)));
+    }
+    return MetaInput{(proto << 32) | pre};
+}
+
+Segment segment(Result<TokenStream>&& r) {
+    if (r.ok()) return std::move(r).value();
+    return r.error();
+}
+
+std::string os_error_text(int err) {
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+struct FileRead {
+    std::string bytes;
+    std::optional<std::string> error;  // the system's reason when the file could not be read
+};
+
+FileRead read_whole_file(const std::string& path) {
+    // A NUL would silently cut the name short and open another file.
+    if (path.find('\0') != std::string::npos) return {{}, "file name contained an unexpected NUL byte"};
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {{}, os_error_text(errno)};
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return {{}, os_error_text(err)};
+        }
+    }
+    ::close(fd);
+    return {std::move(bytes), std::nullopt};
+}
+
+}  // namespace
+
+std::string_view macro_name(Macro m) { return kMacroNames.at(static_cast<std::size_t>(m)); }
+
+std::optional<Macro> macro_by_name(std::string_view name) {
+    for (Macro m : kAllMacros) {
+        if (macro_name(m) == name) return m;
+    }
+    return std::nullopt;
+}
+
+Environment Environment::from_process() {
+    Environment env;
+    if (const char* dir = std::getenv("CARGO_MANIFEST_DIR")) env.manifest_dir = dir;
+    return env;
+}
+
+TokenStream Expansion::to_tokens() const {
+    TokenStream out;
+    for (const Segment& s : segments) {
+        if (const auto* code = std::get_if<TokenStream>(&s)) {
+            append(out, *code);
+        } else {
+            append(out, std::get<Error>(s).to_tokens());
+        }
+    }
+    return out;
+}
+
+Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
+    Expansion out;
+    if (m == Macro::EnvMetaConsts) {
+        Result<MetaInput> meta = parse_meta_input(input);
+        if (!meta) {
+            out.segments.emplace_back(meta.error());
+            return out;
+        }
+        out.segments.push_back(segment(generate_env_meta_consts(meta.value())));
+        return out;
+    }
+
+    Result<PathLiteral> file = parse_path_literal(input);
+    if (!file) {
+        out.segments.emplace_back(file.error());
+        return out;
+    }
+    const PathLiteral& lit = file.value();
+    switch (m) {
+        case Macro::CallMacroWithAllHostFunctions:
+            out.segments.push_back(segment(call_macro_with_all_host_functions::generate(lit, env)));
+            break;
+        case Macro::SynthWasmExprType:
+            out.segments.push_back(segment(synth_wasm_expr_type::generate(lit, env)));
+            break;
+        case Macro::SynthDispatchHostFnTests:
+            // Every generator runs, so one failure leaves the others' output standing.
+            out.segments.push_back(segment(generate_wasm_module_calling_host_functions(lit, env)));
+            out.segments.push_back(segment(generate_hostfn_call_with_wrong_types(lit, env)));
+            out.segments.push_back(segment(generate_hostfn_call_with_invalid_obj_handles(lit, env)));
+            break;
+        case Macro::LinearMemoryHostFnTests:
+            out.segments.push_back(segment(generate_wasm_module_with_preloaded_linear_memory(lit, env)));
+            out.segments.push_back(segment(generate_tests_for_malformed_key_slices()));
+            out.segments.push_back(segment(generate_tests_for_malformed_val_data()));
+            out.segments.push_back(segment(generate_tests_for_bytes()));
+            break;
+        case Macro::EnvMetaConsts:
+            break;
+    }
+    return out;
+}
+
+Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
+    const std::string& file_string = file.value;
+    const std::string path = abs_from_rel_to_manifest(file_string, env);
+    const FileRead read = read_whole_file(path);
+    if (read.error) return Error{"error reading file '" + file_string + "': " + *read.error, file.token.span};
+    auto root = json::read_root(read.bytes);
+    if (auto* err = std::get_if<json::ParseError>(&root)) {
+        return Error{"error parsing file '" + file_string + "': " + err->message, file.token.span};
+    }
+    return std::get<Root>(std::move(root));
+}
+
+}  // namespace kem
