@@ -69,6 +69,24 @@ bool operator==(const TokenTree& a, const TokenTree& b);
 // Rust's identifier rules (XID_Start/XID_Continue, `_`, raw `r#` form).
 bool is_valid_ident(std::string_view text);
 
+// The Unicode data behind the identifier rules (generated table, tokens/xid_table.inc).
+bool is_xid_start(char32_t c);
+bool is_xid_continue(char32_t c);
+// Whether Rust's `{:?}` of a str writes `c` as `\u{..}` (controls, format and
+// separator characters, unassigned code points, grapheme extenders).
+bool is_debug_escaped(char32_t c);
+
+// The UTF-8 sequence that starts at s[pos] (pos < s.size()). An invalid one has
+// `valid` false and `length` its maximal invalid prefix, at least 1: the bytes
+// that Rust's lossy decoding replaces with one U+FFFD.
+struct Utf8Char {
+    char32_t code_point = 0;
+    std::uint8_t length = 1;
+    bool valid = false;
+};
+Utf8Char decode_utf8(std::string_view s, std::size_t pos);
+void append_utf8(std::string& out, char32_t code_point);
+
 // Builders. `ident` aborts, naming the text, when it is no identifier.
 TokenTree ident(std::string_view text, Span span = Span::call_site());
 TokenTree punct(char c, Spacing spacing = Spacing::Alone, Span span = Span::call_site());
