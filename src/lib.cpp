@@ -72,6 +72,8 @@ std::optional<Error> expect_end(Cursor& c) {
     return std::nullopt;
 }
 
+}  // namespace
+
 Result<PathLiteral> parse_path_literal(const TokenStream& input) {
     Cursor c(input);
     static constexpr std::string_view kExpected = "expected string literal";
@@ -85,6 +87,8 @@ Result<PathLiteral> parse_path_literal(const TokenStream& input) {
     if (auto e = expect_end(c)) return *e;
     return PathLiteral{*t, std::move(*value)};
 }
+
+namespace {
 
 // Rust's strict and reserved keywords, which cannot stand as a plain identifier.
 bool is_keyword(std::string_view s) {
@@ -149,6 +153,8 @@ Step parse_integer(Cursor& c, std::uint64_t& value) {
     return std::nullopt;
 }
 
+}  // namespace
+
 Result<MetaInput> parse_meta_input(const TokenStream& input) {
     Cursor c(input);
     std::uint64_t proto = 0;
@@ -170,6 +176,8 @@ Result<MetaInput> parse_meta_input(const TokenStream& input) {
     }
     return MetaInput{(proto << 32) | pre};
 }
+
+namespace {
 
 Segment segment(Result<TokenStream>&& r) {
     if (r.ok()) return std::move(r).value();

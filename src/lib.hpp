@@ -62,4 +62,9 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env);
 
 Result<Root> load_env_file(const PathLiteral& file, const Environment& env);
 
+// The input grammars. `parse_meta_input` throws Abort on the failures that are
+// assertions rather than compile errors (a wrong name, a number out of range).
+Result<MetaInput> parse_meta_input(const TokenStream& input);
+Result<PathLiteral> parse_path_literal(const TokenStream& input);
+
 }  // namespace kem

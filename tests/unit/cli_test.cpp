@@ -1,0 +1,209 @@
+// The kavrin-env-macros command, run as a user runs it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.hpp"
+#include "tokens/printer.hpp"
+
+extern char** environ;
+
+namespace kem {
+namespace {
+
+using testing::TempDir;
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the CLI with `args`; `manifest_dir` null means CARGO_MANIFEST_DIR unset.
+Run run_cli(const std::vector<std::string>& args, const char* manifest_dir, const std::string& stdin_text = "") {
+    TempDir io;
+    const std::string in = io.write("in", stdin_text);
+    const std::string out = (io.path() / "out").string();
+    const std::string err = (io.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("CARGO_MANIFEST_DIR=", 0) != 0) env_strings.emplace_back(*e);
+    }
+    if (manifest_dir) env_strings.push_back(std::string("CARGO_MANIFEST_DIR=") + manifest_dir);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{KEM_CLI};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    Run r;
+    if (posix_spawn(&pid, KEM_CLI, &actions, nullptr, argv.data(), envp.data()) != 0) {
+        ADD_FAILURE() << "cannot start " << KEM_CLI;
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    auto slurp = [](const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+constexpr const char* kExample =
+    R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [{"name": "a", "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20}]}]})";
+
+constexpr const char* kExampleExpansion =
+    "#[doc(hidden)] #[macro_export] macro_rules! _call_macro_with_all_host_functions { "
+    "{$macro_to_call_back:ident} => { $macro_to_call_back! { mod m \"x\" { { \"_\", 20u32, , fn f(a: U32Val) "
+    "-> Void } } } }; } pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;";
+
+constexpr const char* kList = "generate_call_macro_with_all_host_functions";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_.write("env.json", kExample); }
+    TempDir dir_;
+};
+
+TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
+    for (const bool compact : {false, true}) {
+        std::vector<std::string> args{"expand", "--manifest-dir", dir_.str()};
+        if (compact) args.push_back("--compact");
+        args.insert(args.end(), {kList, "\"env.json\""});
+        const Run r = run_cli(args, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion)) << r.out;
+    }
+}
+
+TEST_F(CliTest, ReadsInputFromStdinAndTheManifestDirFromTheEnvironment) {
+    const Run r = run_cli({"expand", kList}, dir_.str().c_str(), "\"env.json\"\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion));
+    const Run dash = run_cli({"expand", kList, "-"}, dir_.str().c_str(), "r\"env.json\"");
+    EXPECT_EQ(dash.status, 0) << dash.err;
+}
+
+TEST_F(CliTest, CompileErrorsKeepTheirTokensAndPointIntoTheInput) {
+    struct Case {
+        std::string macro;
+        std::string input;
+        std::string message;
+        std::string location;
+    } cases[] = {
+        {kList, "\"missing.json\"", "error reading file 'missing.json': No such file or directory (os error 2)",
+         "<input>:1:1"},
+        {kList, "\"env.json\",", "unexpected token", "<input>:1:11"},
+        {kList, "  b\"env.json\"", "expected string literal", "<input>:1:3"},
+        {kList, "", "unexpected end of input, expected string literal", "<input>: at the macro invocation"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version: 0", 
+         "unexpected end of input, expected `,`", "<input>: at the macro invocation"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version; 0,", "expected `:`",
+         "<input>:2:22"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 1_8446744073709551616,",
+         "number too large to fit in target type", "<input>:1:26"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run_cli({"expand", "--manifest-dir", dir_.str(), c.macro, c.input}, nullptr);
+        EXPECT_EQ(r.status, 1) << c.input << "\n" << r.err;
+        EXPECT_NE(r.err.find("error: " + c.message + "\n --> " + c.location), std::string::npos)
+            << c.input << "\n" << r.err;
+        EXPECT_NE(r.out.find("compile_error"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
+    dir_.write("badname.json",
+               R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "not valid",)"
+               R"( "args": [], "return": "Void"}]}]})");
+    struct Case {
+        std::string macro;
+        std::string input;
+        const char* manifest_dir;
+        std::string message;
+    } cases[] = {
+        {kList, "\"env.json\"", nullptr, "CARGO_MANIFEST_DIR environment variable is required to be set: NotPresent"},
+        {kList, "\"badname.json\"", "DIR", "`\"not valid\"` is not a valid identifier"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 22, pre_release_version: 0,", nullptr,
+         "right: 21"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = dir_.str();
+        const Run r = run_cli({"expand", c.macro, c.input}, c.manifest_dir ? dir.c_str() : nullptr);
+        EXPECT_EQ(r.status, 101) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // An absolute path needs no manifest directory.
+    const Run abs = run_cli({"expand", kList, "\"" + dir_.str() + "/env.json\""}, nullptr);
+    EXPECT_EQ(abs.status, 0) << abs.err;
+}
+
+TEST_F(CliTest, BadUsageExitsWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"expnad", kList, "\"env.json\""},
+        {"expand"},
+        {"expand", "generate_everything", "\"env.json\""},
+        {"expand", "--manifest-dir"},
+        {"expand", "--verbose", kList, "\"env.json\""},
+        {"expand", kList, "\"env.json\"", "extra"},
+    };
+    for (const auto& args : cases) {
+        const Run r = run_cli(args, nullptr);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+    const Run help = run_cli({"--help"}, nullptr);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("generate_linear_memory_host_fn_tests"), std::string::npos);
+}
+
+TEST_F(CliTest, InputThatDoesNotLexIsACompileError) {
+    const Run r = run_cli({"expand", kList, "(\"env.json\""}, dir_.str().c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("error: unclosed delimiter"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, HostileFilesGiveParseErrorsNotCrashes) {
+    std::string deep = "{\"modules\": [], \"skip\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    dir_.write("deep.json", deep);
+    dir_.write("latin1.json", "{\"modules\": [{\"name\": \"caf\xE9\", \"export\": \"x\", \"functions\": []}]}");
+    for (const char* f : {"deep.json", "latin1.json"}) {
+        const Run r = run_cli({"expand", "--manifest-dir", dir_.str(), kList, std::string("\"") + f + "\""}, nullptr);
+        EXPECT_EQ(r.status, 1) << f << r.err;
+        EXPECT_NE(r.err.find(std::string("error: error parsing file '") + f + "': "), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliTest, SameOutputOnEveryRun) {
+    const Run a = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
+    const Run b = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_FALSE(a.out.empty());
+}
+
+}  // namespace
+}  // namespace kem
