@@ -64,9 +64,12 @@ struct TokenTree {
     bool is_group() const { return kind == Kind::Group; }
 };
 
+// Kind and span, and what the kind uses: the text (spacing too for punctuation, the
+// literal kind for literals), or the delimiter and stream of a group.
 bool operator==(const TokenTree& a, const TokenTree& b);
 
-// Rust's identifier rules (XID_Start/XID_Continue, `_`, raw `r#` form).
+// Rust's identifier rules (XID_Start/XID_Continue, `_`, raw `r#` form), on the text as
+// it is: rustc reads identifiers in NFC, which maps identifiers to identifiers.
 bool is_valid_ident(std::string_view text);
 
 // The Unicode data behind the identifier rules (generated table, tokens/xid_table.inc).
