@@ -1,0 +1,89 @@
+// The byte level of the JSON reader: whitespace, literals, strings, numbers,
+// skipping of values the records do not know, and positioned failures.
+//
+// Positions follow serde_json reading from a file: a byte counts once it has
+// been looked at, so an error raised after a peek points at the peeked byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kem::json::detail {
+
+inline constexpr int kEof = -1;
+
+// Raised for the first fault; read_root turns it into a ParseError.
+struct Failure {
+    std::string message;
+};
+
+// A JSON number classified as serde_json does: a non-negative integer that fits
+// u64, a negative one that fits i64, anything else a double.
+struct Number {
+    enum class Kind { Unsigned, Signed, Float };
+    Kind kind = Kind::Unsigned;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    double float_value = 0;
+};
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view document) : doc_(document) {}
+
+    // The next byte, or kEof; it now counts towards error positions.
+    int peek() {
+        if (index_ == doc_.size()) return kEof;
+        peeked_ = true;
+        return static_cast<unsigned char>(doc_[index_]);
+    }
+    // Consumes the byte that peek() returned.
+    void eat() {
+        ++index_;
+        peeked_ = false;
+    }
+    int next() {
+        if (index_ == doc_.size()) return kEof;
+        peeked_ = false;
+        return static_cast<unsigned char>(doc_[index_++]);
+    }
+    // Skips JSON whitespace and peeks at what follows.
+    int skip_whitespace();
+
+    // The message with " at line L column C" for the current position.
+    [[noreturn]] void fail(std::string_view message) const;
+
+    // Around every array or object, before its opening byte is eaten.
+    void enter_nesting();
+    void leave_nesting() { ++remaining_depth_; }
+
+    // The rest of `null`, `true` or `false` after its first byte.
+    void expect_ident(std::string_view rest);
+    void expect_colon();
+    // From after the opening quote to after the closing one; `out` gets the
+    // text with escapes resolved.
+    void read_string(std::string& out);
+    // From the first digit, `-` already eaten when `negative`.
+    Number read_number(bool negative);
+    // Any JSON value, checked as strictly as a read one.
+    void skip_value();
+
+private:
+    // One scanner for read and skipped numbers: they differ only in the
+    // messages at the end of input and in range checks.
+    Number scan_number(bool negative, bool skipping);
+    void read_escape(std::string& out);
+    std::uint16_t read_hex4();
+    void skip_object_key();
+
+    std::string_view doc_;
+    std::size_t index_ = 0;
+    bool peeked_ = false;
+    // serde_json's budget: the 128th nested array or object is refused.
+    int remaining_depth_ = 128;
+    std::string skipped_;
+};
+
+}  // namespace kem::json::detail

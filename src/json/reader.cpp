@@ -1,0 +1,359 @@
+// Records are read straight from the bytes by a schema per record, no DOM.
+// The behaviour, messages and positions are those of serde_json with
+// serde-derive reading the same records from a file, which is what the
+// platform's developers know.
+#include "json/reader.hpp"
+
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "json/cursor.hpp"
+#include "json/rust_text.hpp"
+
+namespace kem::json {
+namespace {
+
+using detail::Cursor;
+using detail::kEof;
+using detail::Number;
+
+class Reader;
+
+template <class Record>
+struct Field {
+    std::string_view key;
+    bool required;
+    void (*read)(Reader&, Record&);
+};
+
+template <class Record>
+struct Schema;
+
+class Reader {
+public:
+    explicit Reader(std::string_view document) : cursor_(document) {}
+
+    Root root() {
+        Root root;
+        record(root);
+        if (cursor_.skip_whitespace() != kEof) cursor_.fail("trailing characters");
+        return root;
+    }
+
+    // A record is an object of its fields or an array of their values.
+    template <class Record>
+    void record(Record& out);
+    template <class Element>
+    void sequence(std::vector<Element>& out);
+    void text(std::string& out);
+    void optional_text(std::optional<std::string>& out);
+    void optional_u32(std::optional<std::uint32_t>& out);
+
+private:
+    template <class Record>
+    void record_from_object(Record& out);
+    template <class Record>
+    void record_from_array(Record& out);
+    bool next_key(bool& first);
+    bool next_element(bool& first);
+    void end_array();
+    [[noreturn]] void fail_at_close(int close, const std::string& message);
+    [[noreturn]] void invalid_type(std::string_view expected);
+
+    Cursor cursor_;
+    std::string key_;
+};
+
+template <>
+struct Schema<Arg> {
+    static constexpr std::string_view name = "Arg";
+    static constexpr Field<Arg> fields[] = {
+        {"name", true, [](Reader& r, Arg& a) { r.text(a.name); }},
+        {"type", true, [](Reader& r, Arg& a) { r.text(a.type); }},
+    };
+};
+
+template <>
+struct Schema<Function> {
+    static constexpr std::string_view name = "Function";
+    static constexpr Field<Function> fields[] = {
+        {"export", true, [](Reader& r, Function& f) { r.text(f.export_name); }},
+        {"name", true, [](Reader& r, Function& f) { r.text(f.name); }},
+        {"args", true, [](Reader& r, Function& f) { r.sequence(f.args); }},
+        {"return", true, [](Reader& r, Function& f) { r.text(f.return_type); }},
+        {"docs", false, [](Reader& r, Function& f) { r.optional_text(f.docs); }},
+        {"min_supported_protocol", false, [](Reader& r, Function& f) { r.optional_u32(f.min_supported_protocol); }},
+        {"max_supported_protocol", false, [](Reader& r, Function& f) { r.optional_u32(f.max_supported_protocol); }},
+    };
+};
+
+template <>
+struct Schema<Module> {
+    static constexpr std::string_view name = "Module";
+    static constexpr Field<Module> fields[] = {
+        {"name", true, [](Reader& r, Module& m) { r.text(m.name); }},
+        {"export", true, [](Reader& r, Module& m) { r.text(m.export_name); }},
+        {"functions", true, [](Reader& r, Module& m) { r.sequence(m.functions); }},
+    };
+};
+
+template <>
+struct Schema<Root> {
+    static constexpr std::string_view name = "Root";
+    static constexpr Field<Root> fields[] = {
+        {"modules", true, [](Reader& r, Root& root) { r.sequence(root.modules); }},
+    };
+};
+
+std::string quoted_field(std::string_view what, std::string_view key) {
+    std::string message(what);
+    message += " `";
+    message += key;
+    message += '`';
+    return message;
+}
+
+template <class Record>
+void Reader::record(Record& out) {
+    const int c = cursor_.skip_whitespace();
+    if (c == kEof) cursor_.fail("EOF while parsing a value");
+    if (c != '{' && c != '[') invalid_type("struct " + std::string(Schema<Record>::name));
+    cursor_.enter_nesting();
+    cursor_.eat();
+    if (c == '{') {
+        record_from_object(out);
+    } else {
+        record_from_array(out);
+    }
+    cursor_.leave_nesting();
+}
+
+template <class Record>
+void Reader::record_from_object(Record& out) {
+    const std::span<const Field<Record>> fields(Schema<Record>::fields);
+    static_assert(std::size(Schema<Record>::fields) <= 32);
+    std::uint32_t seen = 0;
+    bool first = true;
+    while (next_key(first)) {
+        std::size_t i = 0;
+        while (i < fields.size() && fields[i].key != key_) ++i;
+        if (i == fields.size()) {
+            // Unknown keys are allowed, but their values are still checked.
+            cursor_.expect_colon();
+            cursor_.skip_value();
+            continue;
+        }
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        if (seen & bit) fail_at_close('}', quoted_field("duplicate field", fields[i].key));
+        seen |= bit;
+        cursor_.expect_colon();
+        fields[i].read(*this, out);
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !(seen & (std::uint32_t{1} << i))) {
+            fail_at_close('}', quoted_field("missing field", fields[i].key));
+        }
+    }
+    cursor_.eat();  // the `}` that ended the keys
+}
+
+template <class Record>
+void Reader::record_from_array(Record& out) {
+    const std::span<const Field<Record>> fields(Schema<Record>::fields);
+    bool first = true;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!next_element(first)) {
+            std::string message = "invalid length " + std::to_string(i) + ", expected struct ";
+            message += Schema<Record>::name;
+            message += " with " + std::to_string(fields.size());
+            message += fields.size() == 1 ? " element" : " elements";
+            fail_at_close(']', message);
+        }
+        fields[i].read(*this, out);
+    }
+    end_array();
+}
+
+template <class Element>
+void Reader::sequence(std::vector<Element>& out) {
+    const int c = cursor_.skip_whitespace();
+    if (c == kEof) cursor_.fail("EOF while parsing a value");
+    if (c != '[') invalid_type("a sequence");
+    cursor_.enter_nesting();
+    cursor_.eat();
+    bool first = true;
+    while (next_element(first)) record(out.emplace_back());
+    end_array();
+    cursor_.leave_nesting();
+}
+
+void Reader::text(std::string& out) {
+    const int c = cursor_.skip_whitespace();
+    if (c == kEof) cursor_.fail("EOF while parsing a value");
+    if (c != '"') invalid_type("a string");
+    cursor_.eat();
+    cursor_.read_string(out);
+}
+
+void Reader::optional_text(std::optional<std::string>& out) {
+    if (cursor_.skip_whitespace() == 'n') {
+        cursor_.eat();
+        cursor_.expect_ident("ull");
+        out.reset();
+        return;
+    }
+    text(out.emplace());
+}
+
+void Reader::optional_u32(std::optional<std::uint32_t>& out) {
+    const int c = cursor_.skip_whitespace();
+    if (c == 'n') {
+        cursor_.eat();
+        cursor_.expect_ident("ull");
+        out.reset();
+        return;
+    }
+    if (c == kEof) cursor_.fail("EOF while parsing a value");
+    Number n;
+    if (c == '-') {
+        cursor_.eat();
+        n = cursor_.read_number(true);
+    } else if (c >= '0' && c <= '9') {
+        n = cursor_.read_number(false);
+    } else {
+        invalid_type("u32");
+    }
+    switch (n.kind) {
+    case Number::Kind::Unsigned:
+        if (n.unsigned_value > std::numeric_limits<std::uint32_t>::max()) {
+            cursor_.fail("invalid value: integer `" + std::to_string(n.unsigned_value) + "`, expected u32");
+        }
+        out = static_cast<std::uint32_t>(n.unsigned_value);
+        return;
+    case Number::Kind::Signed:
+        cursor_.fail("invalid value: integer `" + std::to_string(n.signed_value) + "`, expected u32");
+    case Number::Kind::Float:
+        cursor_.fail("invalid type: floating point `" + detail::rust_float(n.float_value) + "`, expected u32");
+    }
+}
+
+bool Reader::next_key(bool& first) {
+    int c = cursor_.skip_whitespace();
+    if (c == '}') return false;
+    if (c == ',' && !first) {
+        cursor_.eat();
+        c = cursor_.skip_whitespace();
+    } else if (c == kEof) {
+        cursor_.fail("EOF while parsing an object");
+    } else if (first) {
+        first = false;
+    } else {
+        cursor_.fail("expected `,` or `}`");
+    }
+    if (c == '"') {
+        cursor_.eat();
+        cursor_.read_string(key_);
+        return true;
+    }
+    if (c == '}') cursor_.fail("trailing comma");
+    cursor_.fail(c == kEof ? "EOF while parsing a value" : "key must be a string");
+}
+
+bool Reader::next_element(bool& first) {
+    int c = cursor_.skip_whitespace();
+    if (c == ']') return false;
+    if (c == ',' && !first) {
+        cursor_.eat();
+        c = cursor_.skip_whitespace();
+    } else if (c == kEof) {
+        cursor_.fail("EOF while parsing a list");
+    } else if (first) {
+        first = false;
+    } else {
+        cursor_.fail("expected `,` or `]`");
+    }
+    if (c == ']') cursor_.fail("trailing comma");
+    if (c == kEof) cursor_.fail("EOF while parsing a value");
+    return true;
+}
+
+void Reader::end_array() {
+    const int c = cursor_.skip_whitespace();
+    if (c == ']') {
+        cursor_.eat();
+        return;
+    }
+    if (c == kEof) cursor_.fail("EOF while parsing a list");
+    if (c == ',') {
+        // A record array with more values than fields.
+        cursor_.eat();
+        cursor_.fail(cursor_.skip_whitespace() == ']' ? "trailing comma" : "trailing characters");
+    }
+    cursor_.fail("trailing characters");
+}
+
+void Reader::fail_at_close(int close, const std::string& message) {
+    // serde reports a record's own errors where the closing bracket ends it,
+    // once it has looked for that bracket.
+    if (cursor_.skip_whitespace() == close) cursor_.eat();
+    cursor_.fail(message);
+}
+
+void Reader::invalid_type(std::string_view expected) {
+    std::string found;
+    switch (cursor_.peek()) {
+    case 'n':
+        cursor_.eat();
+        cursor_.expect_ident("ull");
+        found = "null";
+        break;
+    case 't':
+        cursor_.eat();
+        cursor_.expect_ident("rue");
+        found = "boolean `true`";
+        break;
+    case 'f':
+        cursor_.eat();
+        cursor_.expect_ident("alse");
+        found = "boolean `false`";
+        break;
+    case '"':
+        cursor_.eat();
+        cursor_.read_string(key_);
+        found = "string " + detail::rust_debug_str(key_);
+        break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+        const int c = cursor_.peek();
+        const bool negative = c == '-';
+        if (!negative && !(c >= '0' && c <= '9')) cursor_.fail("expected value");
+        if (negative) cursor_.eat();
+        const Number n = cursor_.read_number(negative);
+        switch (n.kind) {
+        case Number::Kind::Unsigned: found = "integer `" + std::to_string(n.unsigned_value) + "`"; break;
+        case Number::Kind::Signed: found = "integer `" + std::to_string(n.signed_value) + "`"; break;
+        case Number::Kind::Float: found = "floating point `" + detail::rust_float(n.float_value) + "`"; break;
+        }
+    }
+    }
+    std::string message = "invalid type: " + found + ", expected ";
+    message += expected;
+    cursor_.fail(message);
+}
+
+}  // namespace
+
+std::variant<Root, ParseError> read_root(std::string_view document) {
+    try {
+        return Reader(document).root();
+    } catch (detail::Failure& failure) {
+        return ParseError{std::move(failure.message)};
+    }
+}
+
+}  // namespace kem::json
