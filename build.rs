@@ -31,7 +31,8 @@ fn main() {
         if !dir.is_dir() {
             continue;
         }
-        println!("cargo:rerun-if-changed={}", dir.display());
+        // Every directory too: a new source file changes only its own
+        // directory's modification time.
         let mut files = Vec::new();
         collect_files(&dir, &mut files);
         for file in files {
@@ -131,7 +132,12 @@ fn compile_all(cxx: &OsString, flags: &[String], sources: &[PathBuf], objects: &
                         print_output(&out);
                     }
                     Ok(out) => {
-                        let text = format!("{}{}", String::from_utf8_lossy(&out.stdout), String::from_utf8_lossy(&out.stderr));
+                        let text = format!(
+                            "running: {:?}\n{}{}",
+                            cmd,
+                            String::from_utf8_lossy(&out.stdout),
+                            String::from_utf8_lossy(&out.stderr)
+                        );
                         failures.lock().unwrap().push((sources[i].clone(), text));
                     }
                     Err(e) => {
@@ -178,8 +184,8 @@ fn print_output(out: &Output) {
 }
 
 fn fail(message: &str) -> ! {
-    eprintln!("error: {}", message);
-    panic!("building the C++ core of kavrin-env-macros failed: {}", message);
+    eprintln!("error: building the C++ core of kavrin-env-macros failed: {}", message);
+    std::process::exit(1);
 }
 
 fn collect_files(dir: &Path, out: &mut Vec<PathBuf>) {
@@ -187,6 +193,7 @@ fn collect_files(dir: &Path, out: &mut Vec<PathBuf>) {
         Ok(entries) => entries,
         Err(e) => fail(&format!("cannot read {}: {}", dir.display(), e)),
     };
+    println!("cargo:rerun-if-changed={}", dir.display());
     for entry in entries {
         let path = match entry {
             Ok(entry) => entry.path(),
