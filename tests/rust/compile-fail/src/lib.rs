@@ -5,7 +5,8 @@
 //!
 //! ```text
 //! //~ ERROR 12:5: error reading file 'missing.json': No such file or directory (os error 2)
-//! //~ HELP message: ...     (a child the error above must carry; NOTE works too)
+//! //~ HELP message: ...     (a child the error above must carry; NOTE works too;
+//!                             `\n` in it stands for a line break)
 //! //@ unset-env CARGO_MANIFEST_DIR
 //! ```
 //!
@@ -103,7 +104,9 @@ pub fn parse_case(source: &str) -> Result<Case, String> {
             }
             "HELP" | "NOTE" => {
                 let error = case.expected.last_mut().ok_or_else(|| at("a HELP or NOTE must follow an ERROR"))?;
-                error.children.push(Child { level: kind.to_ascii_lowercase(), message: text.to_string() });
+                // Panic messages span lines; `\n` stands for a line break.
+                let message = text.replace("\\n", "\n");
+                error.children.push(Child { level: kind.to_ascii_lowercase(), message });
             }
             _ => return Err(at(&format!("unknown expectation `{}`", kind))),
         }
@@ -171,13 +174,13 @@ mod tests {
     #[test]
     fn expectations_and_directives() {
         let case = parse_case(
-            "//@ unset-env CARGO_MANIFEST_DIR\nfoo!(\"x\"); //~ ERROR 2:6: a: b: c\n//~ HELP message: m\n//~ ERROR 3:1: other\n",
+            "//@ unset-env CARGO_MANIFEST_DIR\nfoo!(\"x\"); //~ ERROR 2:6: a: b: c\n//~ HELP message: m\\n  left: 1\n//~ ERROR 3:1: other\n",
         )
         .unwrap();
         assert_eq!(case.unset_env, ["CARGO_MANIFEST_DIR"]);
         assert_eq!(case.expected.len(), 2);
         assert_eq!((case.expected[0].line, case.expected[0].column, case.expected[0].message.as_str()), (2, 6, "a: b: c"));
-        assert_eq!(case.expected[0].children, [Child { level: "help".into(), message: "message: m".into() }]);
+        assert_eq!(case.expected[0].children, [Child { level: "help".into(), message: "message: m\n  left: 1".into() }]);
         for bad in &["//~ HELP orphan", "//~ ERROR 2: no column", "//~ WARN 1:1: x", "//@ frobnicate"] {
             assert!(parse_case(bad).is_err(), "accepted {:?}", bad);
         }
