@@ -57,7 +57,7 @@ enum Macro {
 }
 
 mod ffi {
-    use std::os::raw::c_char;
+    use std::os::raw::{c_char, c_int};
 
     pub const IDENT: u8 = 0;
     pub const PUNCT: u8 = 1;
@@ -102,7 +102,7 @@ mod ffi {
 
     extern "C" {
         pub fn kem_expand(macro_number: u32, tokens: *const Token, count: usize) -> *mut Expansion;
-        pub fn kem_expansion_aborted(e: *const Expansion, message: *mut *const c_char, message_len: *mut usize) -> i32;
+        pub fn kem_expansion_aborted(e: *const Expansion, message: *mut *const c_char, message_len: *mut usize) -> c_int;
         pub fn kem_expansion_segment_count(e: *const Expansion) -> usize;
         pub fn kem_expansion_segment(e: *const Expansion, i: usize) -> Segment;
         pub fn kem_expansion_free(e: *mut Expansion);

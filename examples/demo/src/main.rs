@@ -116,7 +116,7 @@ fn main() {
         let signatures: Vec<String> = m.functions.iter().map(Function::signature).collect();
         let w_export = exports.iter().map(|s| s.chars().count()).max().unwrap_or(0).max("export".len());
         let w_sig = signatures.iter().map(|s| s.chars().count()).max().unwrap_or(0).max("signature".len());
-        println!("  {}  {}  {:<9}  {}", pad("export", w_export), pad("signature", w_sig), "protocol", "docs");
+        println!("  {}  {}  {:<9}  docs", pad("export", w_export), pad("signature", w_sig), "protocol");
         for ((f, export), signature) in m.functions.iter().zip(&exports).zip(&signatures) {
             println!("  {}  {}  {:<9}  {}", pad(export, w_export), pad(signature, w_sig), f.protocols(), f.summary());
         }
