@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tokens/lexer.hpp"
@@ -53,7 +54,7 @@ TokenStream lex_ok(std::string_view src) {
         ADD_FAILURE() << "lexing `" << src << "` failed: " << e->message << " at " << e->offset;
         return {};
     }
-    return std::get<Lexed>(r).tokens;
+    return std::move(std::get<Lexed>(r).tokens);
 }
 
 struct LiteralCase {

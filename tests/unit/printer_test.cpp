@@ -2,6 +2,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tokens/lexer.hpp"
 #include "tokens/printer.hpp"
@@ -16,7 +18,7 @@ TokenStream lex_ok(std::string_view src) {
         ADD_FAILURE() << "lexing failed: " << e->message << " at " << e->offset << " in:\n" << src;
         return {};
     }
-    return std::get<Lexed>(r).tokens;
+    return std::move(std::get<Lexed>(r).tokens);
 }
 
 // A host-environment flavoured snippet that exercises every token form.
@@ -137,6 +139,26 @@ TEST(Printer, PrettyBreaksLongListsAfterCommas) {
     EXPECT_EQ(lex_ok(pretty), ts);
 }
 
+// Token equality without recursion, for trees too deep to compare recursively under sanitizers.
+bool same_deep(const TokenStream& a, const TokenStream& b) {
+    std::vector<std::pair<const TokenStream*, const TokenStream*>> todo = {{&a, &b}};
+    while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        if (x->size() != y->size()) return false;
+        for (std::size_t i = 0; i < x->size(); ++i) {
+            const TokenTree& s = (*x)[i];
+            const TokenTree& t = (*y)[i];
+            if (s.kind != t.kind || s.text != t.text || s.spacing != t.spacing || s.delimiter != t.delimiter ||
+                s.span != t.span || (s.is_literal() && s.literal_kind != t.literal_kind)) {
+                return false;
+            }
+            if (s.is_group()) todo.emplace_back(&s.stream, &t.stream);
+        }
+    }
+    return true;
+}
+
 TEST(Printer, DeepNestingPrintsAndLexesBack) {
     constexpr std::size_t kDepth = 10000;
     const std::string src = std::string(kDepth, '{') + "x;" + std::string(kDepth, '}') + std::string(kDepth, '[') +
@@ -148,11 +170,11 @@ TEST(Printer, DeepNestingPrintsAndLexesBack) {
     for (std::size_t i = 0; i < kDepth; ++i) expected += " }";
     expected += " " + std::string(kDepth, '[') + std::string(kDepth, ']');
     EXPECT_TRUE(to_string(ts) == expected);  // not EXPECT_EQ: the texts are too long to show
-    EXPECT_TRUE(lex_ok(to_string(ts)) == ts);
+    EXPECT_TRUE(same_deep(lex_ok(to_string(ts)), ts));
     const std::string pretty = to_pretty_string(ts);
     // Indentation stops growing at some depth; unbounded it would take hundreds of megabytes here.
     EXPECT_LT(pretty.size(), 150 * src.size());
-    EXPECT_TRUE(lex_ok(pretty) == ts);
+    EXPECT_TRUE(same_deep(lex_ok(pretty), ts));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tokens/lexer.hpp"
 #include "tokens/printer.hpp"
@@ -18,7 +19,7 @@ TokenStream code(std::string_view src) {
         ADD_FAILURE() << "lexing failed: " << e->message;
         return {};
     }
-    return std::get<Lexed>(r).tokens;
+    return std::move(std::get<Lexed>(r).tokens);
 }
 
 std::string logic_error_of(const std::function<void()>& f) {
