@@ -6,7 +6,7 @@
 
 namespace kem::json::detail {
 
-// `{:?}` of a Rust str: quoted, with Rust's escapes.
+// `{:?}` of a Rust str: quoted, with Rust's escapes (the token model's exact tables).
 std::string rust_debug_str(std::string_view utf8);
 
 // A double as serde_json shows it (ryu's shortest form): `1.5`, `100.0`,

@@ -17,14 +17,14 @@ namespace {
 
 using testing::TempDir;
 
-struct Run {
+struct CliRun {
     int status = -1;
     std::string out;
     std::string err;
 };
 
 // Runs the CLI with `args`; `manifest_dir` null means CARGO_MANIFEST_DIR unset.
-Run run_cli(const std::vector<std::string>& args, const char* manifest_dir, const std::string& stdin_text = "") {
+CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir, const std::string& stdin_text = "") {
     TempDir io;
     const std::string in = io.write("in", stdin_text);
     const std::string out = (io.path() / "out").string();
@@ -48,7 +48,7 @@ Run run_cli(const std::vector<std::string>& args, const char* manifest_dir, cons
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid;
-    Run r;
+    CliRun r;
     if (posix_spawn(&pid, KEM_CLI, &actions, nullptr, argv.data(), envp.data()) != 0) {
         ADD_FAILURE() << "cannot start " << KEM_CLI;
         return r;
@@ -89,7 +89,7 @@ TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
         std::vector<std::string> args{"expand", "--manifest-dir", dir_.str()};
         if (compact) args.push_back("--compact");
         args.insert(args.end(), {kList, "\"env.json\""});
-        const Run r = run_cli(args, nullptr);
+        const CliRun r = run_cli(args, nullptr);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion)) << r.out;
@@ -97,10 +97,10 @@ TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
 }
 
 TEST_F(CliTest, ReadsInputFromStdinAndTheManifestDirFromTheEnvironment) {
-    const Run r = run_cli({"expand", kList}, dir_.str().c_str(), "\"env.json\"\n");
+    const CliRun r = run_cli({"expand", kList}, dir_.str().c_str(), "\"env.json\"\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion));
-    const Run dash = run_cli({"expand", kList, "-"}, dir_.str().c_str(), "r\"env.json\"");
+    const CliRun dash = run_cli({"expand", kList, "-"}, dir_.str().c_str(), "r\"env.json\"");
     EXPECT_EQ(dash.status, 0) << dash.err;
 }
 
@@ -124,7 +124,7 @@ TEST_F(CliTest, CompileErrorsKeepTheirTokensAndPointIntoTheInput) {
          "number too large to fit in target type", "<input>:1:26"},
     };
     for (const Case& c : cases) {
-        const Run r = run_cli({"expand", "--manifest-dir", dir_.str(), c.macro, c.input}, nullptr);
+        const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), c.macro, c.input}, nullptr);
         EXPECT_EQ(r.status, 1) << c.input << "\n" << r.err;
         EXPECT_NE(r.err.find("error: " + c.message + "\n --> " + c.location), std::string::npos)
             << c.input << "\n" << r.err;
@@ -149,13 +149,13 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
     };
     for (const Case& c : cases) {
         const std::string dir = dir_.str();
-        const Run r = run_cli({"expand", c.macro, c.input}, c.manifest_dir ? dir.c_str() : nullptr);
+        const CliRun r = run_cli({"expand", c.macro, c.input}, c.manifest_dir ? dir.c_str() : nullptr);
         EXPECT_EQ(r.status, 101) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // An absolute path needs no manifest directory.
-    const Run abs = run_cli({"expand", kList, "\"" + dir_.str() + "/env.json\""}, nullptr);
+    const CliRun abs = run_cli({"expand", kList, "\"" + dir_.str() + "/env.json\""}, nullptr);
     EXPECT_EQ(abs.status, 0) << abs.err;
 }
 
@@ -170,18 +170,18 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
         {"expand", kList, "\"env.json\"", "extra"},
     };
     for (const auto& args : cases) {
-        const Run r = run_cli(args, nullptr);
+        const CliRun r = run_cli(args, nullptr);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
     }
-    const Run help = run_cli({"--help"}, nullptr);
+    const CliRun help = run_cli({"--help"}, nullptr);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("generate_linear_memory_host_fn_tests"), std::string::npos);
 }
 
 TEST_F(CliTest, InputThatDoesNotLexIsACompileError) {
-    const Run r = run_cli({"expand", kList, "(\"env.json\""}, dir_.str().c_str());
+    const CliRun r = run_cli({"expand", kList, "(\"env.json\""}, dir_.str().c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("error: unclosed delimiter"), std::string::npos) << r.err;
@@ -192,15 +192,15 @@ TEST_F(CliTest, HostileFilesGiveParseErrorsNotCrashes) {
     dir_.write("deep.json", deep);
     dir_.write("latin1.json", "{\"modules\": [{\"name\": \"caf\xE9\", \"export\": \"x\", \"functions\": []}]}");
     for (const char* f : {"deep.json", "latin1.json"}) {
-        const Run r = run_cli({"expand", "--manifest-dir", dir_.str(), kList, std::string("\"") + f + "\""}, nullptr);
+        const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), kList, std::string("\"") + f + "\""}, nullptr);
         EXPECT_EQ(r.status, 1) << f << r.err;
         EXPECT_NE(r.err.find(std::string("error: error parsing file '") + f + "': "), std::string::npos) << r.err;
     }
 }
 
 TEST_F(CliTest, SameOutputOnEveryRun) {
-    const Run a = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
-    const Run b = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
+    const CliRun a = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
+    const CliRun b = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
     EXPECT_EQ(a.out, b.out);
     EXPECT_FALSE(a.out.empty());
 }

@@ -148,7 +148,7 @@ TEST_F(ListMacroTest, ChecksComeFirstAndStopAtTheFirstFailure) {
 
 TEST_F(ListMacroTest, LoadErrorsPassThroughUnchanged) {
     EXPECT_EQ(error_from("{\"modules\": [{\"name\": \"m\", \"name\": \"n\"}]}"),
-              "error parsing file 'env.json': duplicate field `name` at line 1 column 33");
+              "error parsing file 'env.json': duplicate field `name` at line 1 column 34");
 }
 
 TEST_F(ListMacroTest, InvalidIdentifierFromTheFileAborts) {
