@@ -190,6 +190,8 @@ bool starts_item(const TokenTree& t) {
         case TokenTree::Kind::Punct:
             return t.is_punct('#') || t.is_punct('$') || t.is_punct('\'') ||
                    (t.is_punct(':') && t.spacing == Spacing::Joint);
+        case TokenTree::Kind::Group:
+            return t.delimiter == Delimiter::Brace;  // blocks in a row, as in lists of records
         default:
             return false;
     }
@@ -200,6 +202,53 @@ bool joint_punct(const TokenStream& s, std::size_t i, char c) {
 }
 
 enum class Sep : std::uint8_t { None, Space, Newline };
+
+bool is_word(const TokenTree& t) { return t.kind == TokenTree::Kind::Ident || t.kind == TokenTree::Kind::Literal; }
+
+// Words that read as keywords before a parenthesis: `let (a, b)`, not `let(a, b)`.
+bool keeps_space_before_parens(const TokenTree& t) {
+    static constexpr std::string_view kKeywords[] = {"as",  "dyn", "else", "for",   "if",     "impl", "in",
+                                                     "let", "match", "move", "mut", "return", "where", "while"};
+    if (t.kind != TokenTree::Kind::Ident) return false;
+    for (std::string_view k : kKeywords) {
+        if (t.text == k) return true;
+    }
+    return false;
+}
+
+// Whether the space between two tokens may go, as people write Rust (`f(a)`,
+// `a: T`, `x,`, `#[..]`, `$name`, `m!(..)`, `a::b`), without changing what the
+// text lexes to. `prev_path_sep`: `prev` ends a `::`.
+bool tight(const TokenTree& prev, const TokenTree& next, bool prev_path_sep) {
+    const bool prev_punct = prev.kind == TokenTree::Kind::Punct;
+    const bool next_punct = next.kind == TokenTree::Kind::Punct;
+    const bool next_group = next.kind == TokenTree::Kind::Group;
+    // Never glue what would lex differently: words run together, an alone punct
+    // becomes joint, `1 .` becomes a float, `r #x` a raw identifier, `a '` a prefix.
+    if (is_word(prev) && is_word(next)) return false;
+    if (prev_punct && next_punct) return false;
+    if (next_punct && (next.is_punct('#') || next.is_punct('\''))) return false;
+    if (prev.kind == TokenTree::Kind::Literal && next_punct) {
+        return next.is_punct(',') || next.is_punct(';');
+    }
+    if (next_punct) {
+        return next.is_punct(',') || next.is_punct(';') || next.is_punct(':') || next.is_punct('.') ||
+               next.is_punct('?') || (next.is_punct('!') && prev.kind == TokenTree::Kind::Ident);
+    }
+    if (prev_punct) {
+        if (prev_path_sep || prev.is_punct('$') || prev.is_punct('.')) return !next_group;
+        if (prev.is_punct('#')) return next_group && next.delimiter == Delimiter::Bracket;
+        if (prev.is_punct('!')) {
+            return next_group && (next.delimiter == Delimiter::Parenthesis || next.delimiter == Delimiter::Bracket);
+        }
+        return false;
+    }
+    if (next_group && prev.kind == TokenTree::Kind::Ident) {
+        return (next.delimiter == Delimiter::Parenthesis || next.delimiter == Delimiter::Bracket) &&
+               !keeps_space_before_parens(prev);
+    }
+    return false;
+}
 
 class Pretty {
 public:
@@ -232,6 +281,8 @@ private:
     std::size_t line_start_ = 0;
     Sep sep_ = Sep::None;
     bool after_slash_ = false;
+    const TokenTree* prev_ = nullptr;  // the token or group printed last
+    bool prev_path_sep_ = false;       // ... the second `:` of a `::`
 
     void newline(std::size_t level) {
         out_ += '\n';
@@ -239,13 +290,21 @@ private:
         out_.append(std::min(level, kMaxIndentLevel) * 4, ' ');
     }
 
-    void separate(const TokenTree* next_token, std::size_t level) {
+    void separate(const TokenTree& next_token, std::size_t level) {
         if (sep_ == Sep::Newline) {
             newline(level);
-        } else if (sep_ == Sep::Space || (after_slash_ && next_token && opens_comment_after_slash(*next_token))) {
+        } else if (sep_ == Sep::Space && !(prev_ && tight(*prev_, next_token, prev_path_sep_))) {
+            out_ += ' ';
+        } else if (after_slash_ && opens_comment_after_slash(next_token)) {
             out_ += ' ';
         }
         sep_ = Sep::None;
+    }
+
+    void printed(const TokenTree& t) {
+        prev_path_sep_ = t.is_punct(':') && prev_ && prev_->is_punct(':') && prev_->spacing == Spacing::Joint &&
+                         t.spacing == Spacing::Alone;
+        prev_ = &t;
     }
 
     // A guess at generic brackets: `<` not part of `<<`, `<=`, `<-`; `>` not part of `->`, `=>`, `>=`.
@@ -282,7 +341,7 @@ private:
                 stack_.push_back({&t.stream, 0, &t, f.block, f.list, f.level, 0});
                 return;
             }
-            separate(nullptr, f.level);
+            separate(t, f.level);
             const std::size_t column = out_.size() - line_start_;
             const bool too_wide = column + info.flat + 2 > kLineWidth;
             bool block = false;
@@ -293,6 +352,7 @@ private:
             }
             out_ += open_char(t.delimiter);
             after_slash_ = false;
+            prev_ = nullptr;  // nothing to glue to right after an opening delimiter
             if (block) {
                 sep_ = Sep::Newline;
             } else {
@@ -301,8 +361,9 @@ private:
             stack_.push_back({&t.stream, 0, &t, block, block && !info.semicolon, block ? f.level + 1 : f.level, 0});
             return;
         }
-        separate(&t, f.level);
+        separate(t, f.level);
         out_ += t.text;
+        printed(t);
         if (t.kind == TokenTree::Kind::Punct) track_angles(f, i);
         if (is_joint(t)) {
             sep_ = Sep::None;
@@ -327,6 +388,7 @@ private:
         }
         out_ += close_char(f.group->delimiter);
         after_slash_ = false;
+        printed(*f.group);
 
         const Frame& parent = stack_.back();
         sep_ = Sep::Space;

@@ -108,24 +108,46 @@ TEST(Printer, PrettyLaysItemsAndStatementsOverLines) {
         fn g(v: u8) { let s = S { a: 1 }; if v > 0 { h(); } else { k(|| { z(); }); } }
     )rs");
     EXPECT_EQ(to_pretty_string(ts),
-              "# [test]\n"
-              "fn a () {}\n"
+              "#[test]\n"
+              "fn a() {}\n"
               "pub mod m {\n"
-              "    use x :: y ;\n"
+              "    use x::y;\n"
               "    impl A {\n"
-              "        fn f (& self) -> u8 { self . 0 }\n"
+              "        fn f(& self) -> u8 { self.0 }\n"
               "    }\n"
               "}\n"
-              "fn g (v : u8) {\n"
-              "    let s = S { a : 1 } ;\n"
+              "fn g(v: u8) {\n"
+              "    let s = S { a: 1 };\n"
               "    if v > 0 {\n"
-              "        h () ;\n"
+              "        h();\n"
               "    } else {\n"
-              "        k (|| {\n"
-              "            z () ;\n"
-              "        }) ;\n"
+              "        k(|| {\n"
+              "            z();\n"
+              "        });\n"
               "    }\n"
               "}\n");
+}
+
+// Spaces go where people leave them out, but never where that would change the tokens.
+TEST(Printer, PrettyDropsOnlySpacesThatDoNotMatter) {
+    struct Case {
+        const char* source;
+        const char* pretty;
+    } cases[] = {
+        {"::core::compile_error!{\"m\"}", "::core::compile_error! { \"m\" }\n"},
+        {"{$m:ident} => { $m! { x } };", "{ $m: ident } => {\n    $m! { x }\n};\n"},
+        {"vec![1, 2].len()?;", "vec![1, 2].len()?;\n"},
+        {"f()? ;", "f()? ;\n"},
+        {"let (a, b) = if (c) { 0..10 } else { x.0 .1 };", "let (a, b) = if (c) { 0 ..10 } else { x.0 .1 };\n"},
+        {"r #x; b \"s\"; a 'b'; 1 . max(2); a = -1; x ?;", "r # x;\nb \"s\";\na 'b';\n1 .max(2);\na = - 1;\nx?;\n"},
+        {"#[doc = \"d\"] #![allow(x)]", "#[doc = \"d\"]\n#![allow(x)]\n"},
+    };
+    for (const Case& c : cases) {
+        const TokenStream ts = lex_ok(c.source);
+        const std::string pretty = to_pretty_string(ts);
+        EXPECT_EQ(pretty, c.pretty) << c.source;
+        EXPECT_EQ(lex_ok(pretty), ts) << pretty;
+    }
 }
 
 TEST(Printer, PrettyBreaksLongListsAfterCommas) {
@@ -134,8 +156,8 @@ TEST(Printer, PrettyBreaksLongListsAfterCommas) {
     src += "];";
     const TokenStream ts = lex_ok(src);
     const std::string pretty = to_pretty_string(ts);
-    EXPECT_EQ(pretty.rfind("const X : [u32 ; 40] = [\n    0u32 ,\n    1000u32 ,\n", 0), 0u) << pretty;
-    EXPECT_NE(pretty.find("\n    39000u32 ,\n] ;\n"), std::string::npos) << pretty;
+    EXPECT_EQ(pretty.rfind("const X: [u32; 40] = [\n    0u32,\n    1000u32,\n", 0), 0u) << pretty;
+    EXPECT_NE(pretty.find("\n    39000u32,\n];\n"), std::string::npos) << pretty;
     EXPECT_EQ(lex_ok(pretty), ts);
 }
 
