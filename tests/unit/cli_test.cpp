@@ -122,7 +122,37 @@ TEST_F(CliTest, CompileErrorsKeepTheirTokensAndPointIntoTheInput) {
          "<input>:2:22"},
         {"generate_env_meta_consts", "ledger_protocol_version: 1_8446744073709551616,",
          "number too large to fit in target type", "<input>:1:26"},
+        {"generate_env_meta_consts", "ledger_protocol_version: -21,", "invalid digit found in string",
+         "<input>:1:27"},
+        {"generate_env_meta_consts", "ledger_protocol_version: x,", "expected integer literal", "<input>:1:26"},
+        {"generate_env_meta_consts", "  match: 21,", "expected identifier, found keyword `match`", "<input>:1:3"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 21, pre_release_version: 0,;", "unexpected token",
+         "<input>:1:53"},
+        // The file's faults, each at the path literal.
+        {kList, " \"syntax.json\"", "error parsing file 'syntax.json': EOF while parsing an object at line 1 column 14",
+         "<input>:1:2"},
+        {kList, "\"type.json\"",
+         "error parsing file 'type.json': invalid type: string \"f\", expected struct Function at line 1 column 59",
+         "<input>:1:1"},
+        {kList, "\"missing-field.json\"",
+         "error parsing file 'missing-field.json': missing field `export` at line 1 column 43", "<input>:1:1"},
+        {kList, "\"duplicate.json\"",
+         "error parsing file 'duplicate.json': duplicate field `name` at line 1 column 34", "<input>:1:1"},
+        {kList, "\"short.json\"",
+         "error parsing file 'short.json': invalid length 2, expected struct Module with 3 elements at line 1 column 23",
+         "<input>:1:1"},
+        {kList, "\"range.json\"",
+         "error parsing file 'range.json': invalid value: integer `4294967296`, expected u32 at line 3 column 40",
+         "<input>:1:1"},
     };
+    dir_.write("syntax.json", "{\"modules\": []");
+    dir_.write("type.json", R"({"modules": [{"name": "m", "export": "x", "functions": ["f"]}]})");
+    dir_.write("missing-field.json", R"({"modules": [{"name": "m", "functions": []}]})");
+    dir_.write("duplicate.json", R"({"modules": [{"name": "m", "name": "n"}]})");
+    dir_.write("short.json", R"({"modules": [["m", "x"]]})");
+    dir_.write("range.json", "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n"
+                             "  {\"export\": \"_\", \"name\": \"f\", \"args\": [], \"return\": \"Void\",\n"
+                             "   \"max_supported_protocol\": 4294967296}]}]}");
     for (const Case& c : cases) {
         const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), c.macro, c.input}, nullptr);
         EXPECT_EQ(r.status, 1) << c.input << "\n" << r.err;
@@ -146,6 +176,12 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
         {kList, "\"badname.json\"", "DIR", "`\"not valid\"` is not a valid identifier"},
         {"generate_env_meta_consts", "ledger_protocol_version: 22, pre_release_version: 0,", nullptr,
          "right: 21"},
+        {"generate_env_meta_consts", "pre_release_version: 0, ledger_protocol_version: 21,", nullptr,
+         "left: \"pre_release_version\"\n right: \"ledger_protocol_version\""},
+        {"generate_env_meta_consts", "ledger_protocol_version: 21, pre_release_version: 4294967296,", nullptr,
+         "assertion failed: pre <= 0xffff_ffff"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 0x1_0000_0000, pre_release_version: 0,", nullptr,
+         "assertion failed: proto <= 0xffff_ffff"},
     };
     for (const Case& c : cases) {
         const std::string dir = dir_.str();
@@ -154,6 +190,13 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A manifest directory that is not UTF-8 is refused with its bytes shown.
+    const CliRun latin1 = run_cli({"expand", "--manifest-dir", "/tmp/caf\xE9", kList, "\"env.json\""}, nullptr);
+    EXPECT_EQ(latin1.status, 101);
+    EXPECT_NE(latin1.err.find("CARGO_MANIFEST_DIR environment variable is required to be set: "
+                              "NotUnicode(\"/tmp/caf\\xE9\")"),
+              std::string::npos)
+        << latin1.err;
     // An absolute path needs no manifest directory.
     const CliRun abs = run_cli({"expand", kList, "\"" + dir_.str() + "/env.json\""}, nullptr);
     EXPECT_EQ(abs.status, 0) << abs.err;
