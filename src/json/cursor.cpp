@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "tokens/tokens.hpp"
+
 namespace kem::json::detail {
 namespace {
 
@@ -30,60 +32,6 @@ int hex_value(int c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Well-formed UTF-8 as Rust's str requires: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool is_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p != end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int k = 2; k <= extra; ++k) {
-            if (p[k] < 0x80 || p[k] > 0xBF) return false;
-        }
-        p += extra + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -149,7 +97,7 @@ void Cursor::read_string(std::string& out) {
         }
     }
     // Checked once the string is whole, so the position is its closing quote.
-    if (!is_utf8(out)) fail("invalid unicode code point");
+    if (!is_valid_utf8(out)) fail("invalid unicode code point");
 }
 
 void Cursor::read_escape(std::string& out) {
@@ -171,7 +119,7 @@ void Cursor::read_escape(std::string& out) {
     // serde_json words a lone trailing surrogate like a lone leading one.
     if (first >= 0xDC00 && first <= 0xDFFF) fail("lone leading surrogate in hex escape");
     if (first < 0xD800 || first > 0xDBFF) {
-        append_utf8(out, first);
+        kem::append_utf8(out, first);
         return;
     }
     for (const char expected : std::string_view("\\u")) {
@@ -182,7 +130,7 @@ void Cursor::read_escape(std::string& out) {
     }
     const std::uint16_t second = read_hex4();
     if (second < 0xDC00 || second > 0xDFFF) fail("lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((std::uint32_t{first} - 0xD800) << 10) + (std::uint32_t{second} - 0xDC00));
+    kem::append_utf8(out, 0x10000 + ((std::uint32_t{first} - 0xD800) << 10) + (std::uint32_t{second} - 0xDC00));
 }
 
 std::uint16_t Cursor::read_hex4() {

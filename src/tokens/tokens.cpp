@@ -114,6 +114,19 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
     return {cp, len, true};
 }
 
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Char c = decode_utf8(s, i);
+        if (!c.valid) return false;
+        i += c.length;
+    }
+    return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

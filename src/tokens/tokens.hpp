@@ -89,6 +89,8 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t code_point);
+// Well-formed UTF-8 as a Rust str must be: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s);
 
 // Builders. `ident` aborts, naming the text, when it is no identifier.
 TokenTree ident(std::string_view text, Span span = Span::call_site());
