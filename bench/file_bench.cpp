@@ -1,0 +1,142 @@
+// Reading the interface description file and the list macro built from it:
+// the time a host package pays on every build that expands the macros.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "bench_support.hpp"
+#include "ffi.h"
+#include "generators.hpp"
+#include "json/reader.hpp"
+#include "lib.hpp"
+
+namespace kem::bench {
+namespace {
+
+const std::string& big_env_json() {
+    static const std::string json = env_json();
+    return json;
+}
+
+void BM_ReadRoot(benchmark::State& state) {
+    const std::string& json = big_env_json();
+    for (auto _ : state) {
+        auto root = json::read_root(json);
+        if (std::holds_alternative<json::ParseError>(root)) {
+            state.SkipWithError(std::get<json::ParseError>(root).message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
+}
+BENCHMARK(BM_ReadRoot)->Unit(benchmark::kMillisecond);
+
+// The file as the macros find it: relative to CARGO_MANIFEST_DIR.
+struct EnvOnDisk {
+    TempDir dir;
+    Environment env;
+    PathLiteral file;
+    EnvOnDisk() {
+        dir.write("env.json", big_env_json());
+        env.manifest_dir = dir.path();
+        file = PathLiteral{string_lit("env.json", Span::input(0)), "env.json"};
+    }
+};
+
+void BM_LoadEnvFile(benchmark::State& state) {
+    const EnvOnDisk disk;
+    for (auto _ : state) {
+        Result<Root> root = load_env_file(disk.file, disk.env);
+        if (!root) {
+            state.SkipWithError(root.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_env_json().size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
+}
+BENCHMARK(BM_LoadEnvFile)->Unit(benchmark::kMillisecond);
+
+void BM_ListMacroGenerate(benchmark::State& state) {
+    const EnvOnDisk disk;
+    std::size_t trees = 0;
+    for (auto _ : state) {
+        Result<TokenStream> out = call_macro_with_all_host_functions::generate(disk.file, disk.env);
+        if (!out) {
+            state.SkipWithError(out.error().message.c_str());
+            return;
+        }
+        trees = out->size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["top_level_trees"] = static_cast<double>(trees);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_env_json().size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
+}
+BENCHMARK(BM_ListMacroGenerate)->Unit(benchmark::kMillisecond);
+
+// What rustc calls: the adapter's records in, printed segments out.
+void BM_KemExpandListMacro(benchmark::State& state) {
+    const TempDir dir;
+    const std::string path = dir.write("env.json", big_env_json());
+    // An absolute path, so that the process's CARGO_MANIFEST_DIR does not matter.
+    const TokenStream input = lex_or_throw("\"" + path + "\"");
+    const std::vector<kem_token> records = flatten(input);
+    std::size_t out_bytes = 0;
+    for (auto _ : state) {
+        kem_expansion* e = kem_expand(static_cast<std::uint32_t>(Macro::CallMacroWithAllHostFunctions),
+                                      records.data(), records.size());
+        const char* message = nullptr;
+        std::size_t message_len = 0;
+        if (kem_expansion_aborted(e, &message, &message_len)) {
+            const std::string m(message, message_len);
+            kem_expansion_free(e);
+            state.SkipWithError(m.c_str());
+            return;
+        }
+        out_bytes = 0;
+        for (std::size_t i = 0; i < kem_expansion_segment_count(e); ++i) {
+            const kem_segment s = kem_expansion_segment(e, i);
+            if (s.kind != KEM_CODE) {
+                const std::string m(s.text, s.text_len);
+                kem_expansion_free(e);
+                state.SkipWithError(m.c_str());
+                return;
+            }
+            out_bytes += s.text_len;
+        }
+        kem_expansion_free(e);
+    }
+    state.counters["output_bytes"] = static_cast<double>(out_bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_env_json().size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
+}
+BENCHMARK(BM_KemExpandListMacro)->Unit(benchmark::kMillisecond);
+
+// An invocation that fails at once: the floor under every expansion.
+void BM_KemExpandMissingFile(benchmark::State& state) {
+    const TempDir dir;
+    const TokenStream input = lex_or_throw("\"" + dir.path() + "/absent.json\"");
+    const std::vector<kem_token> records = flatten(input);
+    for (auto _ : state) {
+        kem_expansion* e = kem_expand(static_cast<std::uint32_t>(Macro::CallMacroWithAllHostFunctions),
+                                      records.data(), records.size());
+        if (kem_expansion_segment_count(e) != 1 || kem_expansion_segment(e, 0).kind != KEM_COMPILE_ERROR) {
+            kem_expansion_free(e);
+            state.SkipWithError("expected one compile error");
+            return;
+        }
+        kem_expansion_free(e);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_KemExpandMissingFile);
+
+}  // namespace
+}  // namespace kem::bench

@@ -1,0 +1,1 @@
+"bad_ident.json"

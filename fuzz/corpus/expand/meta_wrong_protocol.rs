@@ -1,0 +1,1 @@
+ledger_protocol_version: 20, pre_release_version: 0,

@@ -1,0 +1,3 @@
+let a = "crlf
+line";
+let b = 1;

@@ -1,0 +1,1 @@
+macro_rules! m { ($x:ident) => { $x! { mod a "b" { { "_", 20u32, , fn f(a: U32Val) -> Void } } } }; }

@@ -1,0 +1,66 @@
+// The interface description reader on arbitrary bytes: it never crashes, and
+// every refusal says where, inside the document.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "fuzz_support.hpp"
+#include "json/reader.hpp"
+
+namespace {
+
+bool parse_number(std::string_view s, std::uint64_t& out) {
+    if (s.empty() || s.size() > 12) return false;
+    out = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// Bytes in line `line` (1-based), its newline not counted.
+std::size_t line_length(std::string_view doc, std::uint64_t line) {
+    std::size_t begin = 0;
+    for (std::uint64_t l = 1; l < line; ++l) begin = doc.find('\n', begin) + 1;
+    const std::size_t end = doc.find('\n', begin);
+    return (end == std::string_view::npos ? doc.size() : end) - begin;
+}
+
+void check_position(std::string_view doc, const std::string& message) {
+    using kem::fuzz::check;
+    static constexpr std::string_view kLine = " at line ";
+    static constexpr std::string_view kColumn = " column ";
+    const std::size_t at = message.rfind(kLine);
+    check(at != std::string::npos && at > 0, "message without \" at line \"", message);
+    const std::size_t col = message.find(kColumn, at + kLine.size());
+    check(col != std::string::npos, "message without \" column \"", message);
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    check(parse_number(std::string_view(message).substr(at + kLine.size(), col - at - kLine.size()), line) &&
+              parse_number(std::string_view(message).substr(col + kColumn.size()), column),
+          "message does not end with \" at line L column C\"", message);
+    std::uint64_t lines = 1;
+    for (char c : doc) lines += c == '\n';
+    check(line >= 1 && line <= lines, "line outside the document", message);
+    // Columns count bytes looked at, so the column of a byte is at most its line's length.
+    check(column <= line_length(doc, line), "column past the end of its line", message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view doc(reinterpret_cast<const char*>(data), size);
+    auto root = kem::json::read_root(doc);
+    if (const auto* e = std::get_if<kem::json::ParseError>(&root)) {
+        check_position(doc, e->message);
+        return 0;
+    }
+    // A document that was read once reads the same again.
+    auto again = kem::json::read_root(doc);
+    kem::fuzz::check(std::holds_alternative<kem::Root>(again) && std::get<kem::Root>(again) == std::get<kem::Root>(root),
+                     "the same document read twice differs");
+    return 0;
+}
