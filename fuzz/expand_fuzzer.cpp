@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -129,6 +130,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kem-fuzz-XXXXXX";
     if (!::mkdtemp(tmpl.data())) kem::fuzz::fail("cannot create the fixture directory", tmpl);
     g_dir = tmpl;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    });
     write_fixtures();
     // kem_expand reads the manifest directory from the process, as inside rustc.
     ::setenv("CARGO_MANIFEST_DIR", g_dir.c_str(), 1);
