@@ -246,13 +246,15 @@ private:
         t.literal_kind = kind;
         const std::string_view text = src_.substr(start, end - start);
         // rustc reads CRLF as LF before it lexes, so a literal that spans lines holds LF only.
+        // The literal has been checked: any other CR stands in the whitespace after a line
+        // continuation, which the value skips, so dropping it too keeps the value and makes the
+        // text print and lex back the same (CR CR LF would otherwise shrink once per pass).
         if (text.find('\r') == std::string_view::npos) {
             t.text.assign(text);
         } else {
             t.text.reserve(text.size());
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-                t.text += text[i];
+            for (const char c : text) {
+                if (c != '\r') t.text += c;
             }
         }
         t.span = take_span(start, end);

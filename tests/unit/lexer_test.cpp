@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tokens/lexer.hpp"
+#include "tokens/literal.hpp"
+#include "tokens/printer.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
@@ -108,6 +110,16 @@ TEST(Lexer, CrlfInsideALiteralReadsAsLf) {
     ASSERT_EQ(ts.size(), 3u);
     EXPECT_EQ(ts[1].text, "\"a\nb\"");
     EXPECT_EQ(ts[2].text, "r\"c\nd\"");
+}
+
+// A CR left in the whitespace after a line continuation (CR CR LF) must not
+// shrink each time the text is printed and lexed again.
+TEST(Lexer, CrAfterALineContinuationIsDroppedOnce) {
+    const TokenStream ts = lex_ok("\"\\\n\r\r\nx\"");
+    ASSERT_EQ(ts.size(), 1u);
+    EXPECT_EQ(ts[0].text, "\"\\\n\nx\"");
+    EXPECT_EQ(string_literal_value(ts[0].text), "x");
+    EXPECT_EQ(lex_ok(to_string(ts)), ts);
 }
 
 struct SplitCase {
