@@ -35,12 +35,13 @@ char opening(kem::Delimiter d) {
     return '\0';
 }
 
-std::string without_crlf(std::string_view s) {
+// A checked literal keeps no CR: CRLF reads as LF, and any other CR stands in
+// the whitespace that a line continuation skips.
+std::string without_cr(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out += s[i];
+    for (const char c : s) {
+        if (c != '\r') out += c;
     }
     return out;
 }
@@ -69,8 +70,7 @@ void check_ranges(std::string_view src, const kem::Lexed& lexed) {
                 check(text == t.text, "range does not hold the token's text", kem::fuzz::describe(t));
                 break;
             case kem::TokenTree::Kind::Literal:
-                // rustc reads CRLF as LF before lexing; a literal keeps what it read.
-                check(without_crlf(text) == t.text, "range does not hold the literal's source text",
+                check(without_cr(text) == t.text, "range does not hold the literal's source text",
                       kem::fuzz::describe(t));
                 break;
             case kem::TokenTree::Kind::Group:

@@ -5,8 +5,9 @@
 namespace kem {
 
 Error not_built_yet(std::string_view generator) {
-    return Error{"`" + std::string(generator) + "` is not built yet in this version of kavrin-env-macros",
-                 Span::call_site()};
+    std::string message = "`";  // built in steps: g++ 12 warns falsely on "`" + std::string
+    message.append(generator).append("` is not built yet in this version of kavrin-env-macros");
+    return Error{std::move(message), Span::call_site()};
 }
 
 Result<TokenStream> generate_env_meta_consts(const MetaInput&) { return not_built_yet("generate_env_meta_consts"); }

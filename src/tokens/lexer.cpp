@@ -350,7 +350,9 @@ private:
         const std::size_t end = eat_ident_rest(name + id_start_len(name));
         const std::string_view text = src_.substr(name, end - name);
         if (text == "crate" || text == "self" || text == "super" || text == "Self" || text == "_") {
-            fail("`" + std::string(text) + "` cannot be a raw identifier", start);
+            std::string message = "`";  // built in steps: g++ 12 warns falsely on "`" + std::string
+            message.append(text).append("` cannot be a raw identifier");
+            fail(message, start);
         }
         push_ident(start, end);
         pos_ = end;
