@@ -47,7 +47,16 @@ TokenStream unflatten(const kem_token* tokens, std::size_t count) {
         const Span span = Span::input(static_cast<std::uint32_t>(i));
         const std::string_view text(r.text ? r.text : "", r.text ? r.text_len : 0);
         switch (r.kind) {
-            case KEM_IDENT: open.back().stream.push_back(kem::ident(text, span)); break;
+            case KEM_IDENT: {
+                // The compiler made it, so it is an identifier, even one of a newer
+                // Unicode than our table knows: not checked again.
+                TokenTree t;
+                t.kind = TokenTree::Kind::Ident;
+                t.text.assign(text);
+                t.span = span;
+                open.back().stream.push_back(std::move(t));
+                break;
+            }
             case KEM_PUNCT:
                 if (text.size() != 1) throw std::logic_error("punctuation record without one character");
                 open.back().stream.push_back(
