@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "tokens/literal.hpp"
 #include "tokens/printer.hpp"
 
 struct kem_expansion {
@@ -62,7 +63,15 @@ TokenStream unflatten(const kem_token* tokens, std::size_t count) {
                 open.back().stream.push_back(
                     kem::punct(text[0], r.spacing == KEM_JOINT ? Spacing::Joint : Spacing::Alone, span));
                 break;
-            case KEM_LITERAL: open.back().stream.push_back(kem::literal(text, span)); break;
+            case KEM_LITERAL: {
+                TokenTree t;
+                t.kind = TokenTree::Kind::Literal;
+                t.literal_kind = kem::classify_literal(text).value_or(kem::LiteralKind::Other);
+                t.text.assign(text);
+                t.span = span;
+                open.back().stream.push_back(std::move(t));
+                break;
+            }
             case KEM_GROUP:
                 if (i + 1 + r.len > open.back().end) throw std::logic_error("group record overruns its parent");
                 open.push_back({{}, i + 1 + r.len, i});

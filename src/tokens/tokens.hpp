@@ -40,6 +40,9 @@ enum class LiteralKind : std::uint8_t {
     Byte,
     Integer,
     Float,
+    // A literal the compiler handed over in a form this lexer does not know
+    // (a newer language edition): no grammar of ours accepts it.
+    Other,
 };
 
 struct TokenTree;

@@ -93,6 +93,15 @@ TEST(FfiTest, IdentifiersFromTheCompilerAreTrusted) {
     EXPECT_EQ(a.segments[0].second, "expected string literal");
 }
 
+TEST(FfiTest, LiteralsOfUnknownFormReachTheGrammar) {
+    const Answer a = call(1, {rec(KEM_LITERAL, "#\"guarded\"#")});
+    ASSERT_FALSE(a.aborted) << a.abort_message;
+    EXPECT_EQ(a.segments[0].second, "expected string literal");
+    const Answer meta = call(0, {rec(KEM_IDENT, "ledger_protocol_version"), rec(KEM_PUNCT, ":"),
+                                 rec(KEM_LITERAL, "#\"21\"#")});
+    EXPECT_EQ(meta.segments[0].second, "expected integer literal");
+}
+
 TEST(FfiTest, MalformedGroupRecordsAbortInsteadOfReadingPastTheEnd) {
     const Answer a = call(1, {rec(KEM_GROUP, nullptr, 5, KEM_PARENTHESIS), rec(KEM_IDENT, "x")});
     EXPECT_TRUE(a.aborted);

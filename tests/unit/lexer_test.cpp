@@ -25,6 +25,7 @@ const char* kind_name(LiteralKind k) {
         case LiteralKind::Byte: return "Byte";
         case LiteralKind::Integer: return "Integer";
         case LiteralKind::Float: return "Float";
+        case LiteralKind::Other: return "Other";
     }
     return "?";
 }
