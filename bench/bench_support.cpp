@@ -22,22 +22,33 @@ std::string export_name(std::size_t position) {
     return {kAlphabet[j / n], kAlphabet[j % n]};
 }
 
-constexpr std::string_view kModuleNames[] = {"context", "int", "map",     "vec",    "ledger", "call",
-                                             "bls",     "buf", "crypto",  "address", "test",  "prng",
-                                             "events",  "auth"};
-constexpr std::string_view kTypes[] = {"Val", "U32Val", "U64Val", "I64Val", "Bool", "Symbol", "BytesObject",
-                                       "VecObject", "MapObject", "AddressObject", "StringObject", "i64"};
-constexpr std::string_view kArgNames[] = {"obj", "key", "val", "pos", "len", "lo", "hi", "handle", "data", "flags"};
+constexpr std::string_view kModuleNames[] = {"context", "int",  "map",    "vec",    "ledger",
+                                             "call",    "bls",  "buf",    "crypto", "address",
+                                             "test",    "prng", "events", "auth"};
+constexpr std::string_view kTypes[] = {"Val",       "U32Val",        "U64Val",       "I64Val",
+                                       "Bool",      "Symbol",        "BytesObject",  "VecObject",
+                                       "MapObject", "AddressObject", "StringObject", "i64"};
+constexpr std::string_view kArgNames[] = {"obj", "key", "val",    "pos",  "len",
+                                          "lo",  "hi",  "handle", "data", "flags"};
 
 void json_string(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -48,7 +59,8 @@ void function_json(std::string& out, std::size_t module, std::size_t i) {
     out += R"({"export": )";
     json_string(out, export_name(i));
     out += R"(, "name": )";
-    json_string(out, std::string(kModuleNames[module % std::size(kModuleNames)]) + "_op_" + std::to_string(i));
+    json_string(out,
+                std::string(kModuleNames[module % std::size(kModuleNames)]) + "_op_" + std::to_string(i));
     out += R"(, "args": [)";
     const std::size_t nargs = seed % 6;
     for (std::size_t a = 0; a < nargs; ++a) {
@@ -65,7 +77,8 @@ void function_json(std::string& out, std::size_t module, std::size_t i) {
     // Documentation as host functions carry it: a few sentences, quotes,
     // backticks, a line break and now and then a non-ASCII character.
     json_string(out, "Operates on the \"" + std::string(kArgNames[seed % std::size(kArgNames)]) +
-                         "\" argument and returns its `" + std::string(kTypes[(seed * 5) % std::size(kTypes)]) +
+                         "\" argument and returns its `" +
+                         std::string(kTypes[(seed * 5) % std::size(kTypes)]) +
                          "` result.\nTraps when a handle is invalid or the budget is exhausted; " +
                          (seed % 4 == 0 ? "the cost grows linearly with the input — see the metering table."
                                         : "the cost is constant."));
@@ -144,10 +157,18 @@ std::vector<kem_token> flatten(const TokenStream& ts) {
         const TokenTree& t = (*f.stream)[f.pos++];
         kem_token r{};
         switch (t.kind) {
-            case TokenTree::Kind::Ident: r.kind = KEM_IDENT; break;
-            case TokenTree::Kind::Punct: r.kind = KEM_PUNCT; break;
-            case TokenTree::Kind::Literal: r.kind = KEM_LITERAL; break;
-            case TokenTree::Kind::Group: r.kind = KEM_GROUP; break;
+            case TokenTree::Kind::Ident:
+                r.kind = KEM_IDENT;
+                break;
+            case TokenTree::Kind::Punct:
+                r.kind = KEM_PUNCT;
+                break;
+            case TokenTree::Kind::Literal:
+                r.kind = KEM_LITERAL;
+                break;
+            case TokenTree::Kind::Group:
+                r.kind = KEM_GROUP;
+                break;
         }
         r.text = t.text.data();
         r.text_len = t.text.size();

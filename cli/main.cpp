@@ -52,8 +52,9 @@ void report(std::string_view message, kem::Span span, std::string_view input, st
     const std::size_t end = std::min<std::size_t>(r.end, line_end);
     const kem::LineColumn end_lc = kem::line_column(input, static_cast<std::uint32_t>(end));
     const std::string gutter(std::to_string(lc.line).size(), ' ');
-    std::cerr << gutter << " |\n" << lc.line << " | " << line << "\n" << gutter << " | "
-              << std::string(lc.column - 1, ' ')
+    std::cerr << gutter << " |\n"
+              << lc.line << " | " << line << "\n"
+              << gutter << " | " << std::string(lc.column - 1, ' ')
               << std::string(end_lc.column > lc.column ? end_lc.column - lc.column : 1, '^') << "\n";
 }
 
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
 
     auto lexed = kem::lex(input, kem::SpanMode::InputIndex);
     if (const auto* err = std::get_if<kem::LexError>(&lexed)) {
-        report(err->message, kem::Span::input(0), input, input_name, {kem::SourceRange{err->offset, err->offset + 1}});
+        report(err->message, kem::Span::input(0), input, input_name,
+               {kem::SourceRange{err->offset, err->offset + 1}});
         return kCompileError;
     }
     const kem::Lexed& tokens = std::get<kem::Lexed>(lexed);

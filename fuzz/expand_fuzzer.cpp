@@ -42,13 +42,16 @@ void write_fixtures() {
   {"name": "int", "export": "i", "functions": [
     {"export": "_", "name": "obj_from_u64", "args": [{"name": "v", "type": "u64"}], "return": "U64Object"}]}]}
 )");
-    write_file("bad_export.json",
-               R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "1", "name": "f", "args": [], "return": "Void"}]}]})");
-    write_file("duplicate.json",
-               R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [], "return": "Void"}]},)"
-               R"( {"name": "n", "export": "x", "functions": [{"export": "_", "name": "g", "args": [], "return": "Void"}]}]})");
-    write_file("bad_ident.json",
-               R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "not an ident", "args": [], "return": "Void"}]}]})");
+    write_file(
+        "bad_export.json",
+        R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "1", "name": "f", "args": [], "return": "Void"}]}]})");
+    write_file(
+        "duplicate.json",
+        R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [], "return": "Void"}]},)"
+        R"( {"name": "n", "export": "x", "functions": [{"export": "_", "name": "g", "args": [], "return": "Void"}]}]})");
+    write_file(
+        "bad_ident.json",
+        R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "not an ident", "args": [], "return": "Void"}]}]})");
     write_file("truncated.json", R"({"modules": [{"name": "m", )");
     ::mkdir((g_dir + "/dir").c_str(), 0755);
 }
@@ -95,18 +98,21 @@ void check_expansion(kem::Macro m, const kem::TokenStream& input, std::size_t in
     for (std::size_t i = 0; i < expansion.segments.size(); ++i) {
         const kem::Segment& s = expansion.segments[i];
         const kem_segment seg = kem_expansion_segment(abi, i);
-        check(std::string_view(seg.text, seg.text_len) == segment_text(s), "the C ABI's segment text differs");
+        check(std::string_view(seg.text, seg.text_len) == segment_text(s),
+              "the C ABI's segment text differs");
         if (const auto* e = std::get_if<kem::Error>(&s)) {
             check(!e->message.empty(), "compile error without a message");
-            check(e->span.is_call_site() || e->span.index < input_trees, "compile error at a span outside the input",
-                  e->message);
-            check(seg.kind == KEM_COMPILE_ERROR && seg.span == e->span.index, "the C ABI moved a compile error");
+            check(e->span.is_call_site() || e->span.index < input_trees,
+                  "compile error at a span outside the input", e->message);
+            check(seg.kind == KEM_COMPILE_ERROR && seg.span == e->span.index,
+                  "the C ABI moved a compile error");
         } else {
             check(seg.kind == KEM_CODE && seg.span == KEM_CALL_SITE, "the C ABI's code segment is not code");
             // Generated code carries the call site only, and rustc must read it back as it is.
-            kem::fuzz::for_each_preorder(std::get<kem::TokenStream>(s), [](const kem::TokenTree& t, std::size_t) {
-                check(t.span.is_call_site(), "generated code with an input span", kem::fuzz::describe(t));
-            });
+            kem::fuzz::for_each_preorder(
+                std::get<kem::TokenStream>(s), [](const kem::TokenTree& t, std::size_t) {
+                    check(t.span.is_call_site(), "generated code with an input span", kem::fuzz::describe(t));
+                });
         }
     }
     kem_expansion_free(abi);
@@ -115,7 +121,8 @@ void check_expansion(kem::Macro m, const kem::TokenStream& input, std::size_t in
     const std::string printed = kem::to_string(all);
     auto again = kem::lex(printed);
     check(std::holds_alternative<kem::Lexed>(again), "the expansion does not lex", printed);
-    const std::string diff = kem::fuzz::difference(std::get<kem::Lexed>(again).tokens, all, /*ignore_spans=*/true);
+    const std::string diff =
+        kem::fuzz::difference(std::get<kem::Lexed>(again).tokens, all, /*ignore_spans=*/true);
     check(diff.empty(), "the printed expansion lexes to other tokens", diff);
 
     // The same input and file give the same output.
@@ -141,7 +148,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto lexed = kem::lex(std::string_view(reinterpret_cast<const char*>(data), size), kem::SpanMode::InputIndex);
+    auto lexed =
+        kem::lex(std::string_view(reinterpret_cast<const char*>(data), size), kem::SpanMode::InputIndex);
     if (!std::holds_alternative<kem::Lexed>(lexed)) return 0;
     const kem::TokenStream& input = std::get<kem::Lexed>(lexed).tokens;
     if (!names_a_safe_file(input)) return 0;

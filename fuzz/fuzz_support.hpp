@@ -30,7 +30,11 @@ inline bool is_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : (c & 0xF0) == 0xE0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        const std::size_t len = c < 0x80                 ? 1
+                                : c >= 0xC2 && c <= 0xDF ? 2
+                                : (c & 0xF0) == 0xE0     ? 3
+                                : c >= 0xF0 && c <= 0xF4 ? 4
+                                                         : 0;
         if (len == 0 || i + len > s.size()) return false;
         char32_t cp = len == 1 ? c : c & (0x7F >> len);
         for (std::size_t k = 1; k < len; ++k) {
@@ -38,7 +42,8 @@ inline bool is_utf8(std::string_view s) {
             if ((cc & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
         i += len;
@@ -74,12 +79,14 @@ inline std::size_t tree_count(const TokenStream& ts) {
 
 inline std::string describe(const TokenTree& t) {
     switch (t.kind) {
-        case TokenTree::Kind::Ident: return "ident `" + t.text + "`";
+        case TokenTree::Kind::Ident:
+            return "ident `" + t.text + "`";
         case TokenTree::Kind::Punct:
             return "punct `" + t.text + (t.spacing == Spacing::Joint ? "` joint" : "` alone");
         case TokenTree::Kind::Literal:
             return "literal `" + t.text + "` kind " + std::to_string(static_cast<int>(t.literal_kind));
-        case TokenTree::Kind::Group: return "group delimiter " + std::to_string(static_cast<int>(t.delimiter));
+        case TokenTree::Kind::Group:
+            return "group delimiter " + std::to_string(static_cast<int>(t.delimiter));
     }
     return "?";
 }
@@ -110,17 +117,20 @@ inline std::string difference(const TokenStream& a, const TokenStream& b, bool i
         const std::string where = " (tree " + std::to_string(visited++) + " in pre-order)";
         if (x.kind != y.kind) return describe(x) + " vs " + describe(y) + where;
         if (!ignore_spans && x.span != y.span) {
-            return "span " + std::to_string(x.span.index) + " vs " + std::to_string(y.span.index) + " of " + describe(x) + where;
+            return "span " + std::to_string(x.span.index) + " vs " + std::to_string(y.span.index) + " of " +
+                   describe(x) + where;
         }
         switch (x.kind) {
             case TokenTree::Kind::Ident:
                 if (x.text != y.text) return describe(x) + " vs " + describe(y) + where;
                 break;
             case TokenTree::Kind::Punct:
-                if (x.text != y.text || x.spacing != y.spacing) return describe(x) + " vs " + describe(y) + where;
+                if (x.text != y.text || x.spacing != y.spacing)
+                    return describe(x) + " vs " + describe(y) + where;
                 break;
             case TokenTree::Kind::Literal:
-                if (x.text != y.text || x.literal_kind != y.literal_kind) return describe(x) + " vs " + describe(y) + where;
+                if (x.text != y.text || x.literal_kind != y.literal_kind)
+                    return describe(x) + " vs " + describe(y) + where;
                 break;
             case TokenTree::Kind::Group:
                 if (x.delimiter != y.delimiter) return describe(x) + " vs " + describe(y) + where;

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A document that was read once reads the same again.
     auto again = kem::json::read_root(doc);
-    kem::fuzz::check(std::holds_alternative<kem::Root>(again) && std::get<kem::Root>(again) == std::get<kem::Root>(root),
-                     "the same document read twice differs");
+    kem::fuzz::check(
+        std::holds_alternative<kem::Root>(again) && std::get<kem::Root>(again) == std::get<kem::Root>(root),
+        "the same document read twice differs");
     return 0;
 }

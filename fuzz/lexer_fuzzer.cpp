@@ -17,20 +17,28 @@ using kem::fuzz::difference;
 
 char closing(kem::Delimiter d) {
     switch (d) {
-        case kem::Delimiter::Parenthesis: return ')';
-        case kem::Delimiter::Brace: return '}';
-        case kem::Delimiter::Bracket: return ']';
-        case kem::Delimiter::None: break;
+        case kem::Delimiter::Parenthesis:
+            return ')';
+        case kem::Delimiter::Brace:
+            return '}';
+        case kem::Delimiter::Bracket:
+            return ']';
+        case kem::Delimiter::None:
+            break;
     }
     return '\0';
 }
 
 char opening(kem::Delimiter d) {
     switch (d) {
-        case kem::Delimiter::Parenthesis: return '(';
-        case kem::Delimiter::Brace: return '{';
-        case kem::Delimiter::Bracket: return '[';
-        case kem::Delimiter::None: break;
+        case kem::Delimiter::Parenthesis:
+            return '(';
+        case kem::Delimiter::Brace:
+            return '{';
+        case kem::Delimiter::Bracket:
+            return '[';
+        case kem::Delimiter::None:
+            break;
     }
     return '\0';
 }
@@ -86,8 +94,9 @@ void check_ranges(std::string_view src, const kem::Lexed& lexed) {
 void check_round_trip(std::string_view what, const std::string& printed, const kem::TokenStream& expected) {
     auto again = kem::lex(printed);
     if (const auto* e = std::get_if<kem::LexError>(&again)) {
-        kem::fuzz::fail(std::string(what) + " does not lex: " + e->message + " at byte " + std::to_string(e->offset),
-                        printed);
+        kem::fuzz::fail(
+            std::string(what) + " does not lex: " + e->message + " at byte " + std::to_string(e->offset),
+            printed);
     }
     const std::string diff = difference(std::get<kem::Lexed>(again).tokens, expected);
     check(diff.empty(), std::string(what) + " lexes to other tokens", diff + "\nprinted: " + printed);

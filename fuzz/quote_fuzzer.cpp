@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_one_literal(quoted, kem::LiteralKind::Str);
     const std::optional<std::string> value = kem::string_literal_value(quoted);
     check(value.has_value(), "quoted string does not read back", quoted);
-    check(*value == (utf8 ? std::string(bytes) : lossy(bytes)), "quoted string reads back as another value", quoted);
+    check(*value == (utf8 ? std::string(bytes) : lossy(bytes)), "quoted string reads back as another value",
+          quoted);
 
     // Byte strings: any bytes round trip.
     const std::string quoted_bytes = kem::quote_byte_string(bytes);
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string debug = kem::debug_str(bytes);
-    check(debug.size() >= 2 && debug.front() == '"' && debug.back() == '"', "debug_str without its quotes", debug);
+    check(debug.size() >= 2 && debug.front() == '"' && debug.back() == '"', "debug_str without its quotes",
+          debug);
     check(kem::fuzz::is_utf8(debug), "debug_str wrote invalid UTF-8", debug);
     return 0;
 }

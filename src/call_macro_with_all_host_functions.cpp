@@ -24,9 +24,8 @@ std::optional<Error> check(const Root& root, const PathLiteral& file) {
     std::map<std::string, std::string> first_user;  // full export name -> path name
     for (const Module& m : root.modules) {
         if (m.functions.size() > kLimit) {
-            return Error{"too many functions in module '" + m.name + "' in '" + file_string +
-                             "': have " + std::to_string(m.functions.size()) + ", limit is " +
-                             std::to_string(kLimit),
+            return Error{"too many functions in module '" + m.name + "' in '" + file_string + "': have " +
+                             std::to_string(m.functions.size()) + ", limit is " + std::to_string(kLimit),
                          span};
         }
         for (std::size_t i = 0; i < m.functions.size(); ++i) {

@@ -19,17 +19,21 @@ struct kem_expansion {
 namespace {
 
 using kem::Delimiter;
-using kem::Span;
 using kem::Spacing;
+using kem::Span;
 using kem::TokenStream;
 using kem::TokenTree;
 
 Delimiter delimiter_of(std::uint8_t d) {
     switch (d) {
-        case KEM_PARENTHESIS: return Delimiter::Parenthesis;
-        case KEM_BRACE: return Delimiter::Brace;
-        case KEM_BRACKET: return Delimiter::Bracket;
-        default: return Delimiter::None;
+        case KEM_PARENTHESIS:
+            return Delimiter::Parenthesis;
+        case KEM_BRACE:
+            return Delimiter::Brace;
+        case KEM_BRACKET:
+            return Delimiter::Bracket;
+        default:
+            return Delimiter::None;
     }
 }
 
@@ -73,10 +77,12 @@ TokenStream unflatten(const kem_token* tokens, std::size_t count) {
                 break;
             }
             case KEM_GROUP:
-                if (i + 1 + r.len > open.back().end) throw std::logic_error("group record overruns its parent");
+                if (i + 1 + r.len > open.back().end)
+                    throw std::logic_error("group record overruns its parent");
                 open.push_back({{}, i + 1 + r.len, i});
                 break;
-            default: throw std::logic_error("unknown token record kind");
+            default:
+                throw std::logic_error("unknown token record kind");
         }
         // Close every group whose contents end here.
         while (open.size() > 1 && open.back().end == i + 1) {

@@ -14,13 +14,15 @@ Result<TokenStream> generate(const PathLiteral& file, const Environment& env);
 }
 
 // The three pieces of the dispatch tests.
-Result<TokenStream> generate_wasm_module_calling_host_functions(const PathLiteral& file, const Environment& env);
+Result<TokenStream> generate_wasm_module_calling_host_functions(const PathLiteral& file,
+                                                                const Environment& env);
 Result<TokenStream> generate_hostfn_call_with_wrong_types(const PathLiteral& file, const Environment& env);
-Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral& file, const Environment& env);
+Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral& file,
+                                                                  const Environment& env);
 
 // The four pieces of the linear-memory tests; only the first reads the file.
 Result<TokenStream> generate_wasm_module_with_preloaded_linear_memory(const PathLiteral& file,
-                                                                     const Environment& env);
+                                                                      const Environment& env);
 Result<TokenStream> generate_tests_for_malformed_key_slices();
 Result<TokenStream> generate_tests_for_malformed_val_data();
 Result<TokenStream> generate_tests_for_bytes();

@@ -93,12 +93,12 @@ namespace {
 // Rust's strict and reserved keywords, which cannot stand as a plain identifier.
 bool is_keyword(std::string_view s) {
     static constexpr std::string_view kKeywords[] = {
-        "_",     "abstract", "as",     "async",    "await",  "become",  "box",   "break", "const",
-        "continue", "crate", "do",     "dyn",      "else",   "enum",    "extern", "false", "final",
-        "fn",    "for",      "if",     "impl",     "in",     "let",     "loop",  "macro", "match",
-        "mod",   "move",     "mut",    "override", "priv",   "pub",     "ref",   "return", "Self",
-        "self",  "static",   "struct", "super",    "trait",  "true",    "try",   "type",  "typeof",
-        "unsafe", "unsized", "use",    "virtual",  "where",  "while",   "yield",
+        "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
+        "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
+        "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
+        "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "Self",
+        "self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
+        "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
     };
     for (std::string_view k : kKeywords) {
         if (k == s) return true;
@@ -107,7 +107,8 @@ bool is_keyword(std::string_view s) {
 }
 
 std::string assert_eq_failure(std::string_view left, std::string_view right) {
-    return "assertion `left == right` failed\n  left: " + std::string(left) + "\n right: " + std::string(right);
+    return "assertion `left == right` failed\n  left: " + std::string(left) +
+           "\n right: " + std::string(right);
 }
 
 // One step of the meta-consts grammar; returns the error that ends the parse.
@@ -118,7 +119,8 @@ Step parse_named_ident(Cursor& c, std::string_view required) {
     const TokenTree* t = c.next();
     if (!t) return at_end(kExpected);
     if (!t->is_ident()) return Error{std::string(kExpected), t->span};
-    if (is_keyword(t->text)) return Error{std::string(kExpected) + ", found keyword `" + t->text + "`", t->span};
+    if (is_keyword(t->text))
+        return Error{std::string(kExpected) + ", found keyword `" + t->text + "`", t->span};
     // The identifier is parsed first and only then compared, as an assertion.
     if (t->text != required) throw Abort(assert_eq_failure(debug_str(t->text), debug_str(required)));
     return std::nullopt;
@@ -146,7 +148,8 @@ Step parse_integer(Cursor& c, std::uint64_t& value) {
         negative = true;
         lit = c.next();
     }
-    if (!lit->is_literal() || lit->literal_kind != LiteralKind::Integer) return Error{std::string(kExpected), lit->span};
+    if (!lit->is_literal() || lit->literal_kind != LiteralKind::Integer)
+        return Error{std::string(kExpected), lit->span};
     auto v = integer_literal_value(lit->text, negative);
     if (auto* message = std::get_if<std::string>(&v)) return Error{*message, lit->span};
     value = std::get<std::uint64_t>(v);

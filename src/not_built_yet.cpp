@@ -10,7 +10,9 @@ Error not_built_yet(std::string_view generator) {
     return Error{std::move(message), Span::call_site()};
 }
 
-Result<TokenStream> generate_env_meta_consts(const MetaInput&) { return not_built_yet("generate_env_meta_consts"); }
+Result<TokenStream> generate_env_meta_consts(const MetaInput&) {
+    return not_built_yet("generate_env_meta_consts");
+}
 
 namespace synth_wasm_expr_type {
 Result<TokenStream> generate(const PathLiteral&, const Environment&) {
@@ -27,7 +29,8 @@ Result<TokenStream> generate_hostfn_call_with_wrong_types(const PathLiteral&, co
 Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral&, const Environment&) {
     return not_built_yet("generate_hostfn_call_with_invalid_obj_handles");
 }
-Result<TokenStream> generate_wasm_module_with_preloaded_linear_memory(const PathLiteral&, const Environment&) {
+Result<TokenStream> generate_wasm_module_with_preloaded_linear_memory(const PathLiteral&,
+                                                                      const Environment&) {
     return not_built_yet("generate_wasm_module_with_preloaded_linear_memory");
 }
 Result<TokenStream> generate_tests_for_malformed_key_slices() {

@@ -103,17 +103,36 @@ void Cursor::read_string(std::string& out) {
 void Cursor::read_escape(std::string& out) {
     const int c = next();
     switch (c) {
-    case kEof: fail("EOF while parsing a string");
-    case '"': out += '"'; return;
-    case '\\': out += '\\'; return;
-    case '/': out += '/'; return;
-    case 'b': out += '\b'; return;
-    case 'f': out += '\f'; return;
-    case 'n': out += '\n'; return;
-    case 'r': out += '\r'; return;
-    case 't': out += '\t'; return;
-    case 'u': break;
-    default: fail("invalid escape");
+        case kEof:
+            fail("EOF while parsing a string");
+        case '"':
+            out += '"';
+            return;
+        case '\\':
+            out += '\\';
+            return;
+        case '/':
+            out += '/';
+            return;
+        case 'b':
+            out += '\b';
+            return;
+        case 'f':
+            out += '\f';
+            return;
+        case 'n':
+            out += '\n';
+            return;
+        case 'r':
+            out += '\r';
+            return;
+        case 't':
+            out += '\t';
+            return;
+        case 'u':
+            break;
+        default:
+            fail("invalid escape");
     }
     const std::uint16_t first = read_hex4();
     // serde_json words a lone trailing surrogate like a lone leading one.
@@ -130,7 +149,8 @@ void Cursor::read_escape(std::string& out) {
     }
     const std::uint16_t second = read_hex4();
     if (second < 0xDC00 || second > 0xDFFF) fail("lone leading surrogate in hex escape");
-    kem::append_utf8(out, 0x10000 + ((std::uint32_t{first} - 0xD800) << 10) + (std::uint32_t{second} - 0xDC00));
+    kem::append_utf8(out,
+                     0x10000 + ((std::uint32_t{first} - 0xD800) << 10) + (std::uint32_t{second} - 0xDC00));
 }
 
 std::uint16_t Cursor::read_hex4() {
@@ -221,9 +241,8 @@ Number Cursor::scan_number(bool negative, bool skipping) {
             // serde_json turns -0 and what i64 cannot hold into a double.
             if (magnitude != 0 && magnitude <= i64_min_magnitude) {
                 n.kind = Number::Kind::Signed;
-                n.signed_value = magnitude == i64_min_magnitude
-                                     ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+                n.signed_value = magnitude == i64_min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                                                : -static_cast<std::int64_t>(magnitude);
                 return n;
             }
         }
@@ -279,33 +298,50 @@ void Cursor::skip_value() {
         const int c = skip_whitespace();
         bool complete = true;
         switch (c) {
-        case kEof: fail("EOF while parsing a value");
-        case 'n': eat(); expect_ident("ull"); break;
-        case 't': eat(); expect_ident("rue"); break;
-        case 'f': eat(); expect_ident("alse"); break;
-        case '-': eat(); scan_number(true, true); break;
-        case '"': eat(); read_string(skipped_); break;
-        case '[':
-        case '{': {
-            const char close = c == '[' ? ']' : '}';
-            enter_nesting();
-            eat();
-            const int first = skip_whitespace();
-            if (first == close) {
+            case kEof:
+                fail("EOF while parsing a value");
+            case 'n':
                 eat();
-                leave_nesting();
+                expect_ident("ull");
+                break;
+            case 't':
+                eat();
+                expect_ident("rue");
+                break;
+            case 'f':
+                eat();
+                expect_ident("alse");
+                break;
+            case '-':
+                eat();
+                scan_number(true, true);
+                break;
+            case '"':
+                eat();
+                read_string(skipped_);
+                break;
+            case '[':
+            case '{': {
+                const char close = c == '[' ? ']' : '}';
+                enter_nesting();
+                eat();
+                const int first = skip_whitespace();
+                if (first == close) {
+                    eat();
+                    leave_nesting();
+                    break;
+                }
+                if (first == kEof)
+                    fail(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+                open += close;
+                if (close == '}') skip_object_key();
+                complete = false;
                 break;
             }
-            if (first == kEof) fail(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
-            open += close;
-            if (close == '}') skip_object_key();
-            complete = false;
-            break;
-        }
-        default:
-            if (!is_digit(c)) fail("expected value");
-            scan_number(false, true);
-            break;
+            default:
+                if (!is_digit(c)) fail("expected value");
+                scan_number(false, true);
+                break;
         }
         // After a complete value: close what it completes, up to the next one.
         while (complete) {

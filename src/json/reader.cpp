@@ -86,8 +86,10 @@ struct Schema<Function> {
         {"args", true, [](Reader& r, Function& f) { r.sequence(f.args); }},
         {"return", true, [](Reader& r, Function& f) { r.text(f.return_type); }},
         {"docs", false, [](Reader& r, Function& f) { r.optional_text(f.docs); }},
-        {"min_supported_protocol", false, [](Reader& r, Function& f) { r.optional_u32(f.min_supported_protocol); }},
-        {"max_supported_protocol", false, [](Reader& r, Function& f) { r.optional_u32(f.max_supported_protocol); }},
+        {"min_supported_protocol", false,
+         [](Reader& r, Function& f) { r.optional_u32(f.min_supported_protocol); }},
+        {"max_supported_protocol", false,
+         [](Reader& r, Function& f) { r.optional_u32(f.max_supported_protocol); }},
     };
 };
 
@@ -228,16 +230,18 @@ void Reader::optional_u32(std::optional<std::uint32_t>& out) {
         invalid_type("u32");
     }
     switch (n.kind) {
-    case Number::Kind::Unsigned:
-        if (n.unsigned_value > std::numeric_limits<std::uint32_t>::max()) {
-            cursor_.fail("invalid value: integer `" + std::to_string(n.unsigned_value) + "`, expected u32");
-        }
-        out = static_cast<std::uint32_t>(n.unsigned_value);
-        return;
-    case Number::Kind::Signed:
-        cursor_.fail("invalid value: integer `" + std::to_string(n.signed_value) + "`, expected u32");
-    case Number::Kind::Float:
-        cursor_.fail("invalid type: floating point `" + detail::rust_float(n.float_value) + "`, expected u32");
+        case Number::Kind::Unsigned:
+            if (n.unsigned_value > std::numeric_limits<std::uint32_t>::max()) {
+                cursor_.fail("invalid value: integer `" + std::to_string(n.unsigned_value) +
+                             "`, expected u32");
+            }
+            out = static_cast<std::uint32_t>(n.unsigned_value);
+            return;
+        case Number::Kind::Signed:
+            cursor_.fail("invalid value: integer `" + std::to_string(n.signed_value) + "`, expected u32");
+        case Number::Kind::Float:
+            cursor_.fail("invalid type: floating point `" + detail::rust_float(n.float_value) +
+                         "`, expected u32");
     }
 }
 
@@ -306,40 +310,50 @@ void Reader::fail_at_close(int close, const std::string& message) {
 void Reader::invalid_type(std::string_view expected) {
     std::string found;
     switch (cursor_.peek()) {
-    case 'n':
-        cursor_.eat();
-        cursor_.expect_ident("ull");
-        found = "null";
-        break;
-    case 't':
-        cursor_.eat();
-        cursor_.expect_ident("rue");
-        found = "boolean `true`";
-        break;
-    case 'f':
-        cursor_.eat();
-        cursor_.expect_ident("alse");
-        found = "boolean `false`";
-        break;
-    case '"':
-        cursor_.eat();
-        cursor_.read_string(key_);
-        found = "string " + detail::rust_debug_str(key_);
-        break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: {
-        const int c = cursor_.peek();
-        const bool negative = c == '-';
-        if (!negative && !(c >= '0' && c <= '9')) cursor_.fail("expected value");
-        if (negative) cursor_.eat();
-        const Number n = cursor_.read_number(negative);
-        switch (n.kind) {
-        case Number::Kind::Unsigned: found = "integer `" + std::to_string(n.unsigned_value) + "`"; break;
-        case Number::Kind::Signed: found = "integer `" + std::to_string(n.signed_value) + "`"; break;
-        case Number::Kind::Float: found = "floating point `" + detail::rust_float(n.float_value) + "`"; break;
+        case 'n':
+            cursor_.eat();
+            cursor_.expect_ident("ull");
+            found = "null";
+            break;
+        case 't':
+            cursor_.eat();
+            cursor_.expect_ident("rue");
+            found = "boolean `true`";
+            break;
+        case 'f':
+            cursor_.eat();
+            cursor_.expect_ident("alse");
+            found = "boolean `false`";
+            break;
+        case '"':
+            cursor_.eat();
+            cursor_.read_string(key_);
+            found = "string " + detail::rust_debug_str(key_);
+            break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
+        default: {
+            const int c = cursor_.peek();
+            const bool negative = c == '-';
+            if (!negative && !(c >= '0' && c <= '9')) cursor_.fail("expected value");
+            if (negative) cursor_.eat();
+            const Number n = cursor_.read_number(negative);
+            switch (n.kind) {
+                case Number::Kind::Unsigned:
+                    found = "integer `" + std::to_string(n.unsigned_value) + "`";
+                    break;
+                case Number::Kind::Signed:
+                    found = "integer `" + std::to_string(n.signed_value) + "`";
+                    break;
+                case Number::Kind::Float:
+                    found = "floating point `" + detail::rust_float(n.float_value) + "`";
+                    break;
+            }
         }
-    }
     }
     std::string message = "invalid type: " + found + ", expected ";
     message += expected;

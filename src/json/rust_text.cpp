@@ -15,7 +15,8 @@ std::string rust_float(double value) {
     // Shortest round-trip digits and exponent from the standard library, laid
     // out by ryu's rules.
     std::array<char, 64> buffer{};
-    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const auto r =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     std::string_view text(buffer.data(), static_cast<std::size_t>(r.ptr - buffer.data()));
 
     std::string out;

@@ -13,19 +13,41 @@ constexpr std::size_t kNoJoint = std::numeric_limits<std::size_t>::max();
 
 bool is_punct_byte(unsigned char c) {
     switch (c) {
-        case '=': case '<': case '>': case '!': case '~': case '+': case '-': case '*': case '/':
-        case '%': case '^': case '&': case '|': case '@': case '.': case ',': case ';': case ':':
-        case '#': case '$': case '?':
+        case '=':
+        case '<':
+        case '>':
+        case '!':
+        case '~':
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '%':
+        case '^':
+        case '&':
+        case '|':
+        case '@':
+        case '.':
+        case ',':
+        case ';':
+        case ':':
+        case '#':
+        case '$':
+        case '?':
             return true;
         default:
             return false;
     }
 }
 
-bool is_ascii_ident_start(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_ident_start(unsigned char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool is_ascii_ident_continue(unsigned char c) { return is_ascii_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 std::uint32_t hex_value(char32_t c) {
     if (c <= '9') return c - '0';
     if (c >= 'a') return c - 'a' + 10;
@@ -37,14 +59,18 @@ std::uint32_t hex_value(char32_t c) {
 std::string shown_char(char32_t c) {
     if (c >= 0x20 && c <= 0x7E) return std::string(1, static_cast<char>(c));
     switch (c) {
-        case '\t': return "\\t";
-        case '\r': return "\\r";
-        case '\n': return "\\n";
-        default: break;
+        case '\t':
+            return "\\t";
+        case '\r':
+            return "\\r";
+        case '\n':
+            return "\\n";
+        default:
+            break;
     }
     static const char kHex[] = "0123456789abcdef";
     std::string digits;
-    for (char32_t v = c; ; v >>= 4) {
+    for (char32_t v = c;; v >>= 4) {
         digits.insert(digits.begin(), kHex[v & 0xF]);
         if (v < 16) break;
     }
@@ -106,15 +132,21 @@ private:
 
     static char open_char(Delimiter d) {
         switch (d) {
-            case Delimiter::Parenthesis: return '(';
-            case Delimiter::Brace: return '{';
-            case Delimiter::Bracket: return '[';
-            case Delimiter::None: break;
+            case Delimiter::Parenthesis:
+                return '(';
+            case Delimiter::Brace:
+                return '{';
+            case Delimiter::Bracket:
+                return '[';
+            case Delimiter::None:
+                break;
         }
         return '?';
     }
 
-    unsigned char byte(std::size_t p) const { return p < src_.size() ? static_cast<unsigned char>(src_[p]) : 0; }
+    unsigned char byte(std::size_t p) const {
+        return p < src_.size() ? static_cast<unsigned char>(src_[p]) : 0;
+    }
     bool at(std::size_t p, char c) const { return p < src_.size() && src_[p] == c; }
 
     // The input is valid UTF-8 (checked first), so decoding cannot fail here.
@@ -208,7 +240,8 @@ private:
                 ++p;
             }
         }
-        const bool doc = (at(start + 2, '*') && !at(start + 3, '*') && !at(start + 3, '/')) || at(start + 2, '!');
+        const bool doc =
+            (at(start + 2, '*') && !at(start + 3, '*') && !at(start + 3, '/')) || at(start + 2, '!');
         fail(doc ? "unterminated block doc-comment" : "unterminated block comment", start);
     }
 
@@ -297,14 +330,22 @@ private:
         const std::size_t start = pos_;
         const unsigned char c = byte(pos_);
         switch (c) {
-            case '(': return open_group(Delimiter::Parenthesis);
-            case '[': return open_group(Delimiter::Bracket);
-            case '{': return open_group(Delimiter::Brace);
-            case ')': return close_group(Delimiter::Parenthesis, ')');
-            case ']': return close_group(Delimiter::Bracket, ']');
-            case '}': return close_group(Delimiter::Brace, '}');
-            case '\'': return lifetime_or_char();
-            case '"': return quoted_string(start, 0, Mode::Str, LiteralKind::Str);
+            case '(':
+                return open_group(Delimiter::Parenthesis);
+            case '[':
+                return open_group(Delimiter::Bracket);
+            case '{':
+                return open_group(Delimiter::Brace);
+            case ')':
+                return close_group(Delimiter::Parenthesis, ')');
+            case ']':
+                return close_group(Delimiter::Bracket, ']');
+            case '}':
+                return close_group(Delimiter::Brace, '}');
+            case '\'':
+                return lifetime_or_char();
+            case '"':
+                return quoted_string(start, 0, Mode::Str, LiteralKind::Str);
             case 'b':
                 if (at(pos_ + 1, '\'')) return char_literal(start, 1, Mode::Byte, LiteralKind::Byte);
                 if (at(pos_ + 1, '"')) return quoted_string(start, 1, Mode::ByteStr, LiteralKind::ByteStr);
@@ -318,7 +359,8 @@ private:
                 return identifier();
             case 'r':
                 if (at(pos_ + 1, '#') && id_start_len(pos_ + 2)) return raw_identifier();
-                if (at(pos_ + 1, '#') || at(pos_ + 1, '"')) return raw_string(start, 0, Mode::Str, LiteralKind::RawStr);
+                if (at(pos_ + 1, '#') || at(pos_ + 1, '"'))
+                    return raw_string(start, 0, Mode::Str, LiteralKind::RawStr);
                 return identifier();
             default:
                 break;
@@ -368,8 +410,8 @@ private:
         const std::size_t start = pos_;
         const std::size_t first = pos_ + 1;
         // `'a'` is a char; `'a` (not followed by a quote after the name) a lifetime.
-        const bool can_be_lifetime =
-            first < src_.size() && !at(first + char_at(first).length, '\'') && (id_start_len(first) || is_digit(byte(first)));
+        const bool can_be_lifetime = first < src_.size() && !at(first + char_at(first).length, '\'') &&
+                                     (id_start_len(first) || is_digit(byte(first)));
         if (can_be_lifetime) {
             const std::size_t end = eat_ident_rest(first + (is_digit(byte(first)) ? 1 : id_start_len(first)));
             if (!at(end, '\'')) {
@@ -410,7 +452,8 @@ private:
                 p += char_at(p).length;
             }
         }
-        if (!terminated) fail(mode == Mode::Byte ? "unterminated byte constant" : "unterminated character literal", start);
+        if (!terminated)
+            fail(mode == Mode::Byte ? "unterminated byte constant" : "unterminated character literal", start);
         check_escapes(start, open + 1, p - 1, mode);
         const std::size_t end = eat_suffix(p);
         push_literal(kind, start, end);
@@ -471,7 +514,8 @@ private:
             const unsigned char c = byte(i);
             if (c == '\r' && !at(i + 1, '\n')) fail("bare CR not allowed in raw string", i);
             if (mode == Mode::ByteStr && c >= 0x80) fail("non-ASCII character in raw byte string literal", i);
-            if (mode == Mode::CStr && c == 0) fail("null characters in C string literals are not supported", i);
+            if (mode == Mode::CStr && c == 0)
+                fail("null characters in C string literals are not supported", i);
         }
         const std::size_t end = eat_suffix(close + 1 + hashes);
         push_literal(kind, start, end);
@@ -489,8 +533,8 @@ private:
                 const Utf8Char ch = char_at(p);
                 const char32_t cp = ch.code_point;
                 if (single_quoted(mode) && (cp == '\'' || cp == '\n' || cp == '\r' || cp == '\t')) {
-                    fail(std::string(mode == Mode::Byte ? "byte" : "character") + " constant must be escaped: `" +
-                             shown_char(cp) + "`",
+                    fail(std::string(mode == Mode::Byte ? "byte" : "character") +
+                             " constant must be escaped: `" + shown_char(cp) + "`",
                          p);
                 }
                 if (cp == '\r') {
@@ -505,7 +549,8 @@ private:
                                             : "non-ASCII character in byte string literal",
                          p);
                 }
-                if (mode == Mode::CStr && cp == 0) fail("null characters in C string literals are not supported", p);
+                if (mode == Mode::CStr && cp == 0)
+                    fail("null characters in C string literals are not supported", p);
                 p += ch.length;
                 ++count;
                 continue;
@@ -515,10 +560,16 @@ private:
             const Utf8Char ech = char_at(p + 1);
             p += 1 + ech.length;
             switch (ech.code_point) {
-                case 'n': case 'r': case 't': case '\\': case '\'': case '"':
+                case 'n':
+                case 'r':
+                case 't':
+                case '\\':
+                case '\'':
+                case '"':
                     break;
                 case '0':
-                    if (mode == Mode::CStr) fail("null characters in C string literals are not supported", esc);
+                    if (mode == Mode::CStr)
+                        fail("null characters in C string literals are not supported", esc);
                     break;
                 case 'x': {
                     std::uint32_t value = 0;
@@ -526,13 +577,16 @@ private:
                         if (p >= end) fail("numeric character escape is too short", esc);
                         const Utf8Char d = char_at(p);
                         if (!is_hex_digit(d.code_point)) {
-                            fail("invalid character in numeric character escape: `" + shown_char(d.code_point) + "`", p);
+                            fail("invalid character in numeric character escape: `" +
+                                     shown_char(d.code_point) + "`",
+                                 p);
                         }
                         value = value * 16 + hex_value(d.code_point);
                         p += d.length;
                     }
                     if (!bytes && mode != Mode::CStr && value > 0x7F) fail("out of range hex escape", esc);
-                    if (mode == Mode::CStr && value == 0) fail("null characters in C string literals are not supported", esc);
+                    if (mode == Mode::CStr && value == 0)
+                        fail("null characters in C string literals are not supported", esc);
                     break;
                 }
                 case 'u':
@@ -542,7 +596,9 @@ private:
                 case '\r':
                     // A line continuation (LF or CRLF): the newline and the whitespace after it are skipped.
                     if (!single_quoted(mode) && (ech.code_point == '\n' || (at(p, '\n') && p < end))) {
-                        while (p < end && (src_[p] == ' ' || src_[p] == '\t' || src_[p] == '\n' || src_[p] == '\r')) ++p;
+                        while (p < end &&
+                               (src_[p] == ' ' || src_[p] == '\t' || src_[p] == '\n' || src_[p] == '\r'))
+                            ++p;
                         continue;
                     }
                     [[fallthrough]];
@@ -554,7 +610,8 @@ private:
             ++count;
         }
         if (single_quoted(mode)) {
-            if (count == 0) fail(mode == Mode::Byte ? "empty byte literal" : "empty character literal", literal_start);
+            if (count == 0)
+                fail(mode == Mode::Byte ? "empty byte literal" : "empty character literal", literal_start);
             if (count > 1) {
                 fail(mode == Mode::Byte ? "byte literal may only contain one byte"
                                         : "character literal may only contain one codepoint",
@@ -589,8 +646,10 @@ private:
         }
         if (digits > 6) fail("overlong unicode escape", esc);
         if (byte_mode(mode)) fail("unicode escape in byte string", esc);
-        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) fail("invalid unicode character escape", esc);
-        if (mode == Mode::CStr && value == 0) fail("null characters in C string literals are not supported", esc);
+        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            fail("invalid unicode character escape", esc);
+        if (mode == Mode::CStr && value == 0)
+            fail("null characters in C string literals are not supported", esc);
         return p;
     }
 
@@ -671,7 +730,7 @@ private:
         if (empty_int) fail("no valid digits found for number", start);
         if (empty_exponent) fail("expected at least one digit in exponent", start);
         if (is_float && base != 10) {
-            fail(base == 2 ? "binary float literal is not supported"
+            fail(base == 2   ? "binary float literal is not supported"
                  : base == 8 ? "octal float literal is not supported"
                              : "hexadecimal float literal is not supported",
                  start);

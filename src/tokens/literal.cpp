@@ -92,13 +92,27 @@ bool scan_escape(std::string_view src, std::size_t& i, Mode m, char32_t& value, 
     if (i >= src.size()) return false;
     const char c = src[i++];
     switch (c) {
-        case '"': value = U'"'; return true;
-        case 'n': value = U'\n'; return true;
-        case 'r': value = U'\r'; return true;
-        case 't': value = U'\t'; return true;
-        case '\\': value = U'\\'; return true;
-        case '\'': value = U'\''; return true;
-        case '0': value = 0; return true;
+        case '"':
+            value = U'"';
+            return true;
+        case 'n':
+            value = U'\n';
+            return true;
+        case 'r':
+            value = U'\r';
+            return true;
+        case 't':
+            value = U'\t';
+            return true;
+        case '\\':
+            value = U'\\';
+            return true;
+        case '\'':
+            value = U'\'';
+            return true;
+        case '0':
+            value = 0;
+            return true;
         case 'x': {
             if (i + 2 > src.size()) return false;
             const int hi = hex_value(static_cast<unsigned char>(src[i]));
@@ -151,7 +165,9 @@ bool unescape(std::string_view raw_body, Mode m, std::string& out) {
             ++i;
             if (!is_single(m) && i < src.size() && src[i] == '\n') {
                 // Line continuation: the newline and the whitespace after it are skipped.
-                while (i < src.size() && (src[i] == ' ' || src[i] == '\t' || src[i] == '\n' || src[i] == '\r')) ++i;
+                while (i < src.size() &&
+                       (src[i] == ' ' || src[i] == '\t' || src[i] == '\n' || src[i] == '\r'))
+                    ++i;
                 continue;
             }
             if (!scan_escape(src, i, m, c, byte_value)) return false;
@@ -428,12 +444,24 @@ std::string quote_string(std::string_view value) {
         const std::size_t len = ch.length;
         const char32_t c = ch.valid ? ch.code_point : char32_t{0xFFFD};
         switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c)) {
                     append_unicode_escape(out, c);
@@ -489,12 +517,24 @@ std::string debug_str(std::string_view value) {
         }
         const char32_t c = ch.code_point;
         switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (is_debug_escaped(c)) {
                     append_unicode_escape(out, c);

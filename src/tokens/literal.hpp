@@ -32,7 +32,8 @@ std::optional<std::string> byte_string_literal_value(std::string_view source_tex
 // `negative` says that a `-` token stood before the literal; it fails like a leading '-'.
 // A text that is no integer literal (a float such as "1.0" or "1f32", a string, anything
 // else) gives "invalid digit found in string"; only the empty text gives the empty-string text.
-std::variant<std::uint64_t, std::string> integer_literal_value(std::string_view source_text, bool negative = false);
+std::variant<std::uint64_t, std::string> integer_literal_value(std::string_view source_text,
+                                                               bool negative = false);
 
 // Source text of a string literal whose value is exactly `value`. Controls, DEL, C1
 // controls and the bidi controls that rustc refuses raw are escaped as `\u{..}`; other

@@ -10,20 +10,28 @@ namespace {
 
 char open_char(Delimiter d) {
     switch (d) {
-        case Delimiter::Parenthesis: return '(';
-        case Delimiter::Brace: return '{';
-        case Delimiter::Bracket: return '[';
-        case Delimiter::None: break;
+        case Delimiter::Parenthesis:
+            return '(';
+        case Delimiter::Brace:
+            return '{';
+        case Delimiter::Bracket:
+            return '[';
+        case Delimiter::None:
+            break;
     }
     return 0;
 }
 
 char close_char(Delimiter d) {
     switch (d) {
-        case Delimiter::Parenthesis: return ')';
-        case Delimiter::Brace: return '}';
-        case Delimiter::Bracket: return ']';
-        case Delimiter::None: break;
+        case Delimiter::Parenthesis:
+            return ')';
+        case Delimiter::Brace:
+            return '}';
+        case Delimiter::Bracket:
+            return ']';
+        case Delimiter::None:
+            break;
     }
     return 0;
 }
@@ -203,12 +211,15 @@ bool joint_punct(const TokenStream& s, std::size_t i, char c) {
 
 enum class Sep : std::uint8_t { None, Space, Newline };
 
-bool is_word(const TokenTree& t) { return t.kind == TokenTree::Kind::Ident || t.kind == TokenTree::Kind::Literal; }
+bool is_word(const TokenTree& t) {
+    return t.kind == TokenTree::Kind::Ident || t.kind == TokenTree::Kind::Literal;
+}
 
 // Words that read as keywords before a parenthesis: `let (a, b)`, not `let(a, b)`.
 bool keeps_space_before_parens(const TokenTree& t) {
-    static constexpr std::string_view kKeywords[] = {"as",  "dyn", "else", "for",   "if",     "impl", "in",
-                                                     "let", "match", "move", "mut", "return", "where", "while"};
+    static constexpr std::string_view kKeywords[] = {"as",   "dyn",    "else",  "for",   "if",
+                                                     "impl", "in",     "let",   "match", "move",
+                                                     "mut",  "return", "where", "while"};
     if (t.kind != TokenTree::Kind::Ident) return false;
     for (std::string_view k : kKeywords) {
         if (t.text == k) return true;
@@ -239,7 +250,8 @@ bool tight(const TokenTree& prev, const TokenTree& next, bool prev_path_sep) {
         if (prev_path_sep || prev.is_punct('$') || prev.is_punct('.')) return !next_group;
         if (prev.is_punct('#')) return next_group && next.delimiter == Delimiter::Bracket;
         if (prev.is_punct('!')) {
-            return next_group && (next.delimiter == Delimiter::Parenthesis || next.delimiter == Delimiter::Bracket);
+            return next_group &&
+                   (next.delimiter == Delimiter::Parenthesis || next.delimiter == Delimiter::Bracket);
         }
         return false;
     }
@@ -302,8 +314,8 @@ private:
     }
 
     void printed(const TokenTree& t) {
-        prev_path_sep_ = t.is_punct(':') && prev_ && prev_->is_punct(':') && prev_->spacing == Spacing::Joint &&
-                         t.spacing == Spacing::Alone;
+        prev_path_sep_ = t.is_punct(':') && prev_ && prev_->is_punct(':') &&
+                         prev_->spacing == Spacing::Joint && t.spacing == Spacing::Alone;
         prev_ = &t;
     }
 
@@ -315,8 +327,9 @@ private:
             f.angles = 0;
         } else if (t.is_punct('<')) {
             const bool glued_before = i > 0 && joint_punct(s, i - 1, '<');
-            const bool glued_after = t.spacing == Spacing::Joint && i + 1 < s.size() &&
-                                     (s[i + 1].is_punct('<') || s[i + 1].is_punct('=') || s[i + 1].is_punct('-'));
+            const bool glued_after =
+                t.spacing == Spacing::Joint && i + 1 < s.size() &&
+                (s[i + 1].is_punct('<') || s[i + 1].is_punct('=') || s[i + 1].is_punct('-'));
             if (!glued_before && !glued_after) ++f.angles;
         } else if (t.is_punct('>')) {
             if (i > 0 && joint_punct(s, i - 1, '=')) {
@@ -358,7 +371,8 @@ private:
             } else {
                 sep_ = t.delimiter == Delimiter::Brace && !t.stream.empty() ? Sep::Space : Sep::None;
             }
-            stack_.push_back({&t.stream, 0, &t, block, block && !info.semicolon, block ? f.level + 1 : f.level, 0});
+            stack_.push_back(
+                {&t.stream, 0, &t, block, block && !info.semicolon, block ? f.level + 1 : f.level, 0});
             return;
         }
         separate(t, f.level);
@@ -396,7 +410,8 @@ private:
         const TokenStream& s = *parent.stream;
         const std::size_t at = parent.next - 1;  // the group just closed
         const bool more = parent.next < s.size();
-        if (f.group->delimiter == Delimiter::Brace && more && starts_item(s[parent.next])) sep_ = Sep::Newline;
+        if (f.group->delimiter == Delimiter::Brace && more && starts_item(s[parent.next]))
+            sep_ = Sep::Newline;
         if (f.group->delimiter == Delimiter::Bracket && more && at >= 1 &&
             (is_attribute_at(s, at - 1) || (at >= 2 && is_attribute_at(s, at - 2)))) {
             sep_ = Sep::Newline;

@@ -13,7 +13,9 @@ namespace {
 
 using Holes = std::initializer_list<std::pair<std::string_view, Template::Value>>;
 
-bool is_hole(const TokenTree& t) { return t.kind == TokenTree::Kind::Ident && !t.text.empty() && t.text[0] == '#'; }
+bool is_hole(const TokenTree& t) {
+    return t.kind == TokenTree::Kind::Ident && !t.text.empty() && t.text[0] == '#';
+}
 
 // `#name` becomes one Ident "#name"; `# name` with a gap stays two plain tokens.
 // A punct glued to the `#` was joint only because of it; the value that replaces
@@ -25,7 +27,8 @@ TokenStream mark_holes(TokenStream in, const std::vector<SourceRange>& ranges) {
         TokenTree& t = in[i];
         if (t.is_punct('#') && i + 1 < in.size() && in[i + 1].kind == TokenTree::Kind::Ident &&
             ranges[t.span.index].end == ranges[in[i + 1].span.index].begin) {
-            if (!out.empty() && out.back().kind == TokenTree::Kind::Punct) out.back().spacing = Spacing::Alone;
+            if (!out.empty() && out.back().kind == TokenTree::Kind::Punct)
+                out.back().spacing = Spacing::Alone;
             TokenTree hole = std::move(in[i + 1]);
             hole.text.insert(hole.text.begin(), '#');
             hole.span = Span::call_site();
@@ -45,7 +48,8 @@ public:
     explicit Filler(Holes holes) : holes_(holes), used_(holes.size(), false) {
         for (auto a = holes.begin(); a != holes.end(); ++a) {
             for (auto b = holes.begin(); b != a; ++b) {
-                if (a->first == b->first) throw std::logic_error("template hole `#" + std::string(a->first) + "` given twice");
+                if (a->first == b->first)
+                    throw std::logic_error("template hole `#" + std::string(a->first) + "` given twice");
             }
         }
     }
@@ -105,8 +109,8 @@ Template::Template(std::string_view rust_source) {
     auto lexed = lex(rust_source, SpanMode::InputIndex);
     if (const auto* e = std::get_if<LexError>(&lexed)) {
         const LineColumn lc = line_column(rust_source, e->offset);
-        throw std::logic_error("template does not lex: " + e->message + " at line " + std::to_string(lc.line) +
-                               " column " + std::to_string(lc.column));
+        throw std::logic_error("template does not lex: " + e->message + " at line " +
+                               std::to_string(lc.line) + " column " + std::to_string(lc.column));
     }
     Lexed& l = std::get<Lexed>(lexed);
     tokens_ = mark_holes(std::move(l.tokens), l.ranges);
@@ -119,7 +123,8 @@ TokenStream Template::fill(std::initializer_list<std::pair<std::string_view, Val
     return out;
 }
 
-void Template::fill_into(TokenStream& out, std::initializer_list<std::pair<std::string_view, Value>> holes) const {
+void Template::fill_into(TokenStream& out,
+                         std::initializer_list<std::pair<std::string_view, Value>> holes) const {
     const std::size_t before = out.size();
     try {
         Filler filler(holes);

@@ -24,7 +24,9 @@ bool in_table(const CodePointRange (&table)[N], char32_t c) {
     return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
-bool ascii_ident_start(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_ident_start(unsigned char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool ascii_ident_continue(unsigned char c) { return ascii_ident_start(c) || (c >= '0' && c <= '9'); }
 
 bool is_plain_ident(std::string_view text) {
@@ -37,7 +39,8 @@ bool is_plain_ident(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Char ch = decode_utf8(text, i);
         if (!ch.valid) return false;
-        const bool ok = i == 0 ? (ch.code_point == U'_' || is_xid_start(ch.code_point)) : is_xid_continue(ch.code_point);
+        const bool ok =
+            i == 0 ? (ch.code_point == U'_' || is_xid_start(ch.code_point)) : is_xid_continue(ch.code_point);
         if (!ok) return false;
         i += ch.length;
     }
@@ -163,7 +166,8 @@ bool operator==(const TokenTree& a, const TokenTree& b) {
 bool is_valid_ident(std::string_view text) {
     if (text.size() > 2 && text[0] == 'r' && text[1] == '#') {
         const std::string_view rest = text.substr(2);
-        if (rest == "crate" || rest == "self" || rest == "super" || rest == "Self" || rest == "_") return false;
+        if (rest == "crate" || rest == "self" || rest == "super" || rest == "Self" || rest == "_")
+            return false;
         return is_plain_ident(rest);
     }
     return is_plain_ident(text);
@@ -180,7 +184,8 @@ TokenTree ident(std::string_view text, Span span) {
 
 TokenTree punct(char c, Spacing spacing, Span span) {
     if (!is_punct_char(c)) {
-        throw std::logic_error("punct: " + debug_str(std::string_view(&c, 1)) + " is no punctuation character");
+        throw std::logic_error("punct: " + debug_str(std::string_view(&c, 1)) +
+                               " is no punctuation character");
     }
     TokenTree t;
     t.kind = TokenTree::Kind::Punct;

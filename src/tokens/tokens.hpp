@@ -55,10 +55,10 @@ struct TokenTree {
     // Ident: the text as written ("r#" kept for raw identifiers).
     // Punct: the one character. Literal: its source text, suffix included.
     std::string text;
-    Spacing spacing = Spacing::Alone;           // Punct only
+    Spacing spacing = Spacing::Alone;             // Punct only
     LiteralKind literal_kind = LiteralKind::Str;  // Literal only
-    Delimiter delimiter = Delimiter::None;      // Group only
-    TokenStream stream;                         // Group only
+    Delimiter delimiter = Delimiter::None;        // Group only
+    TokenStream stream;                           // Group only
     Span span;
 
     bool is_ident() const { return kind == Kind::Ident; }
@@ -112,7 +112,9 @@ TokenTree usize_suffixed(std::uint64_t v, Span span = Span::call_site());
 TokenTree unsuffixed(std::uint64_t v, Span span = Span::call_site());
 
 inline void append(TokenStream& out, TokenTree t) { out.push_back(std::move(t)); }
-inline void append(TokenStream& out, const TokenStream& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(TokenStream& out, const TokenStream& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 inline void append(TokenStream& out, TokenStream&& more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }

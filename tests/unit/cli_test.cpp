@@ -24,7 +24,8 @@ struct CliRun {
 };
 
 // Runs the CLI with `args`; `manifest_dir` null means CARGO_MANIFEST_DIR unset.
-CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir, const std::string& stdin_text = "") {
+CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir,
+               const std::string& stdin_text = "") {
     TempDir io;
     const std::string in = io.write("in", stdin_text);
     const std::string out = (io.path() / "out").string();
@@ -111,38 +112,44 @@ TEST_F(CliTest, CompileErrorsKeepTheirTokensAndPointIntoTheInput) {
         std::string message;
         std::string location;
     } cases[] = {
-        {kList, "\"missing.json\"", "error reading file 'missing.json': No such file or directory (os error 2)",
-         "<input>:1:1"},
+        {kList, "\"missing.json\"",
+         "error reading file 'missing.json': No such file or directory (os error 2)", "<input>:1:1"},
         {kList, "\"env.json\",", "unexpected token", "<input>:1:11"},
         {kList, "  b\"env.json\"", "expected string literal", "<input>:1:3"},
         {kList, "", "unexpected end of input, expected string literal", "<input>: at the macro invocation"},
-        {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version: 0", 
+        {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version: 0",
          "unexpected end of input, expected `,`", "<input>: at the macro invocation"},
-        {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version; 0,", "expected `:`",
-         "<input>:2:22"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version; 0,",
+         "expected `:`", "<input>:2:22"},
         {"generate_env_meta_consts", "ledger_protocol_version: 1_8446744073709551616,",
          "number too large to fit in target type", "<input>:1:26"},
         {"generate_env_meta_consts", "ledger_protocol_version: -21,", "invalid digit found in string",
          "<input>:1:27"},
-        {"generate_env_meta_consts", "ledger_protocol_version: x,", "expected integer literal", "<input>:1:26"},
-        {"generate_env_meta_consts", "  match: 21,", "expected identifier, found keyword `match`", "<input>:1:3"},
-        {"generate_env_meta_consts", "ledger_protocol_version: 21, pre_release_version: 0,;", "unexpected token",
-         "<input>:1:53"},
+        {"generate_env_meta_consts", "ledger_protocol_version: x,", "expected integer literal",
+         "<input>:1:26"},
+        {"generate_env_meta_consts", "  match: 21,", "expected identifier, found keyword `match`",
+         "<input>:1:3"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 21, pre_release_version: 0,;",
+         "unexpected token", "<input>:1:53"},
         // The file's faults, each at the path literal.
-        {kList, " \"syntax.json\"", "error parsing file 'syntax.json': EOF while parsing an object at line 1 column 14",
-         "<input>:1:2"},
+        {kList, " \"syntax.json\"",
+         "error parsing file 'syntax.json': EOF while parsing an object at line 1 column 14", "<input>:1:2"},
         {kList, "\"type.json\"",
-         "error parsing file 'type.json': invalid type: string \"f\", expected struct Function at line 1 column 59",
+         "error parsing file 'type.json': invalid type: string \"f\", expected struct Function at line 1 "
+         "column 59",
          "<input>:1:1"},
         {kList, "\"missing-field.json\"",
-         "error parsing file 'missing-field.json': missing field `export` at line 1 column 43", "<input>:1:1"},
+         "error parsing file 'missing-field.json': missing field `export` at line 1 column 43",
+         "<input>:1:1"},
         {kList, "\"duplicate.json\"",
          "error parsing file 'duplicate.json': duplicate field `name` at line 1 column 34", "<input>:1:1"},
         {kList, "\"short.json\"",
-         "error parsing file 'short.json': invalid length 2, expected struct Module with 3 elements at line 1 column 23",
+         "error parsing file 'short.json': invalid length 2, expected struct Module with 3 elements at line "
+         "1 column 23",
          "<input>:1:1"},
         {kList, "\"range.json\"",
-         "error parsing file 'range.json': invalid value: integer `4294967296`, expected u32 at line 3 column 40",
+         "error parsing file 'range.json': invalid value: integer `4294967296`, expected u32 at line 3 "
+         "column 40",
          "<input>:1:1"},
     };
     dir_.write("syntax.json", "{\"modules\": []");
@@ -150,29 +157,33 @@ TEST_F(CliTest, CompileErrorsKeepTheirTokensAndPointIntoTheInput) {
     dir_.write("missing-field.json", R"({"modules": [{"name": "m", "functions": []}]})");
     dir_.write("duplicate.json", R"({"modules": [{"name": "m", "name": "n"}]})");
     dir_.write("short.json", R"({"modules": [["m", "x"]]})");
-    dir_.write("range.json", "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n"
-                             "  {\"export\": \"_\", \"name\": \"f\", \"args\": [], \"return\": \"Void\",\n"
-                             "   \"max_supported_protocol\": 4294967296}]}]}");
+    dir_.write("range.json",
+               "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n"
+               "  {\"export\": \"_\", \"name\": \"f\", \"args\": [], \"return\": \"Void\",\n"
+               "   \"max_supported_protocol\": 4294967296}]}]}");
     for (const Case& c : cases) {
         const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), c.macro, c.input}, nullptr);
         EXPECT_EQ(r.status, 1) << c.input << "\n" << r.err;
         EXPECT_NE(r.err.find("error: " + c.message + "\n --> " + c.location), std::string::npos)
-            << c.input << "\n" << r.err;
+            << c.input << "\n"
+            << r.err;
         EXPECT_NE(r.out.find("compile_error"), std::string::npos) << r.out;
     }
 }
 
 TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
-    dir_.write("badname.json",
-               R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "not valid",)"
-               R"( "args": [], "return": "Void"}]}]})");
+    dir_.write(
+        "badname.json",
+        R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "not valid",)"
+        R"( "args": [], "return": "Void"}]}]})");
     struct Case {
         std::string macro;
         std::string input;
         const char* manifest_dir;
         std::string message;
     } cases[] = {
-        {kList, "\"env.json\"", nullptr, "CARGO_MANIFEST_DIR environment variable is required to be set: NotPresent"},
+        {kList, "\"env.json\"", nullptr,
+         "CARGO_MANIFEST_DIR environment variable is required to be set: NotPresent"},
         {kList, "\"badname.json\"", "DIR", "`\"not valid\"` is not a valid identifier"},
         {"generate_env_meta_consts", "ledger_protocol_version: 22, pre_release_version: 0,", nullptr,
          "right: 21"},
@@ -180,8 +191,8 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
          "left: \"pre_release_version\"\n right: \"ledger_protocol_version\""},
         {"generate_env_meta_consts", "ledger_protocol_version: 21, pre_release_version: 4294967296,", nullptr,
          "assertion failed: pre <= 0xffff_ffff"},
-        {"generate_env_meta_consts", "ledger_protocol_version: 0x1_0000_0000, pre_release_version: 0,", nullptr,
-         "assertion failed: proto <= 0xffff_ffff"},
+        {"generate_env_meta_consts", "ledger_protocol_version: 0x1_0000_0000, pre_release_version: 0,",
+         nullptr, "assertion failed: proto <= 0xffff_ffff"},
     };
     for (const Case& c : cases) {
         const std::string dir = dir_.str();
@@ -191,7 +202,8 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // A manifest directory that is not UTF-8 is refused with its bytes shown.
-    const CliRun latin1 = run_cli({"expand", "--manifest-dir", "/tmp/caf\xE9", kList, "\"env.json\""}, nullptr);
+    const CliRun latin1 =
+        run_cli({"expand", "--manifest-dir", "/tmp/caf\xE9", kList, "\"env.json\""}, nullptr);
     EXPECT_EQ(latin1.status, 101);
     EXPECT_NE(latin1.err.find("CARGO_MANIFEST_DIR environment variable is required to be set: "
                               "NotUnicode(\"/tmp/caf\\xE9\")"),
@@ -231,13 +243,17 @@ TEST_F(CliTest, InputThatDoesNotLexIsACompileError) {
 }
 
 TEST_F(CliTest, HostileFilesGiveParseErrorsNotCrashes) {
-    std::string deep = "{\"modules\": [], \"skip\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::string deep =
+        "{\"modules\": [], \"skip\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     dir_.write("deep.json", deep);
-    dir_.write("latin1.json", "{\"modules\": [{\"name\": \"caf\xE9\", \"export\": \"x\", \"functions\": []}]}");
+    dir_.write("latin1.json",
+               "{\"modules\": [{\"name\": \"caf\xE9\", \"export\": \"x\", \"functions\": []}]}");
     for (const char* f : {"deep.json", "latin1.json"}) {
-        const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), kList, std::string("\"") + f + "\""}, nullptr);
+        const CliRun r =
+            run_cli({"expand", "--manifest-dir", dir_.str(), kList, std::string("\"") + f + "\""}, nullptr);
         EXPECT_EQ(r.status, 1) << f << r.err;
-        EXPECT_NE(r.err.find(std::string("error: error parsing file '") + f + "': "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("error: error parsing file '") + f + "': "), std::string::npos)
+            << r.err;
     }
 }
 

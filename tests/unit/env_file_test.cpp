@@ -1,9 +1,9 @@
 // Finding and loading the interface description file.
+#include <functional>
+
 #include "lib.hpp"
 #include "path.hpp"
 #include "test_support.hpp"
-
-#include <functional>
 
 using namespace std::string_literals;
 
@@ -32,11 +32,13 @@ TEST(PathTest, ResolvesAgainstTheManifestDirectory) {
     const Environment unset{};
     EXPECT_EQ(abs_from_rel_to_manifest("/abs/env.json", unset), "/abs/env.json");
     EXPECT_EQ(abs_from_rel_to_manifest("env.json", Environment{std::string("/pkg")}), "/pkg/env.json");
-    EXPECT_EQ(abs_from_rel_to_manifest("sub/env.json", Environment{std::string("/pkg/")}), "/pkg/sub/env.json");
+    EXPECT_EQ(abs_from_rel_to_manifest("sub/env.json", Environment{std::string("/pkg/")}),
+              "/pkg/sub/env.json");
     EXPECT_EQ(abort_message([&] { abs_from_rel_to_manifest("env.json", unset); }),
               "CARGO_MANIFEST_DIR environment variable is required to be set: NotPresent");
-    EXPECT_EQ(abort_message([&] { abs_from_rel_to_manifest("env.json", Environment{std::string("/p\xFFq")}); }),
-              "CARGO_MANIFEST_DIR environment variable is required to be set: NotUnicode(\"/p\\xFFq\")");
+    EXPECT_EQ(
+        abort_message([&] { abs_from_rel_to_manifest("env.json", Environment{std::string("/p\xFFq")}); }),
+        "CARGO_MANIFEST_DIR environment variable is required to be set: NotUnicode(\"/p\\xFFq\")");
 }
 
 TEST(LoadEnvFileTest, ReadsTheExampleByAbsoluteAndRelativePath) {
@@ -44,8 +46,8 @@ TEST(LoadEnvFileTest, ReadsTheExampleByAbsoluteAndRelativePath) {
     const std::string abs = dir.write("env.json", kExample);
     const Result<Root> by_abs = load_env_file(literal_for(abs), Environment{});
     ASSERT_TRUE(by_abs.ok()) << by_abs.error().message;
-    const Root expected{{Module{"m", "x", {Function{"_", "f", {Arg{"a", "U32Val"}}, "Void", std::nullopt, 20u,
-                                                    std::nullopt}}}}};
+    const Root expected{{Module{
+        "m", "x", {Function{"_", "f", {Arg{"a", "U32Val"}}, "Void", std::nullopt, 20u, std::nullopt}}}}};
     EXPECT_EQ(by_abs.value(), expected);
     const Result<Root> by_rel = load_env_file(literal_for("env.json"), Environment{dir.str()});
     ASSERT_TRUE(by_rel.ok()) << by_rel.error().message;
@@ -79,7 +81,8 @@ TEST(LoadEnvFileTest, DeepNestingAndInvalidUtf8AreParseErrors) {
     std::string deep = "{\"modules\": [], \"x\": ";
     deep += std::string(100000, '[') + std::string(100000, ']') + "}";
     dir.write("deep.json", deep);
-    dir.write("utf8.json", "{\"modules\": [{\"name\": \"m\xC3\x28\", \"export\": \"x\", \"functions\": []}]}");
+    dir.write("utf8.json",
+              "{\"modules\": [{\"name\": \"m\xC3\x28\", \"export\": \"x\", \"functions\": []}]}");
     for (const char* f : {"deep.json", "utf8.json"}) {
         const Result<Root> r = load_env_file(literal_for(f), Environment{dir.str()});
         ASSERT_FALSE(r.ok()) << f;

@@ -1,9 +1,10 @@
 // The C ABI as the Rust adapter drives it.
+#include "ffi.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ffi.h"
 #include "test_support.hpp"
 
 namespace kem {
@@ -39,17 +40,19 @@ Answer call(std::uint32_t macro, const std::vector<kem_token>& tokens) {
 
 TEST(FfiTest, ErrorsNameTheInputRecordTheyBelongTo) {
     // ( "a" ) , inside a None group: records 0..4, the comma is record 3.
-    const std::vector<kem_token> input = {rec(KEM_GROUP, nullptr, 4, KEM_NONE), rec(KEM_GROUP, nullptr, 0, KEM_BRACKET),
-                                          rec(KEM_LITERAL, "\"env.json\""), rec(KEM_PUNCT, ","),
-                                          rec(KEM_IDENT, "x")};
+    const std::vector<kem_token> input = {
+        rec(KEM_GROUP, nullptr, 4, KEM_NONE), rec(KEM_GROUP, nullptr, 0, KEM_BRACKET),
+        rec(KEM_LITERAL, "\"env.json\""), rec(KEM_PUNCT, ","), rec(KEM_IDENT, "x")};
     const Answer bracket_first = call(1, input);
     ASSERT_FALSE(bracket_first.aborted);
     ASSERT_EQ(bracket_first.segments.size(), 1u);
-    EXPECT_EQ(bracket_first.segments[0], (std::pair<int, std::string>{KEM_COMPILE_ERROR, "expected string literal"}));
+    EXPECT_EQ(bracket_first.segments[0],
+              (std::pair<int, std::string>{KEM_COMPILE_ERROR, "expected string literal"}));
     EXPECT_EQ(bracket_first.spans[0], 1u);  // the empty bracket group, looked through the None group
 
-    const std::vector<kem_token> leftover = {rec(KEM_GROUP, nullptr, 2, KEM_NONE), rec(KEM_LITERAL, "\"env.json\""),
-                                             rec(KEM_PUNCT, ","), rec(KEM_IDENT, "x")};
+    const std::vector<kem_token> leftover = {rec(KEM_GROUP, nullptr, 2, KEM_NONE),
+                                             rec(KEM_LITERAL, "\"env.json\""), rec(KEM_PUNCT, ","),
+                                             rec(KEM_IDENT, "x")};
     const Answer a = call(1, leftover);
     ASSERT_EQ(a.segments.size(), 1u);
     EXPECT_EQ(a.segments[0].second, "unexpected token");
@@ -71,13 +74,16 @@ TEST(FfiTest, CodeComesBackAsTextAndAbortsAsMessages) {
     EXPECT_EQ(ok.segments[0].first, KEM_CODE);
     EXPECT_EQ(ok.spans[0], KEM_CALL_SITE);
     EXPECT_EQ(testing::code_tokens(ok.segments[0].second),
-              testing::code_tokens("#[doc(hidden)] #[macro_export] macro_rules! _call_macro_with_all_host_functions "
-                                   "{ {$macro_to_call_back:ident} => { $macro_to_call_back! { } }; } pub use "
-                                   "_call_macro_with_all_host_functions as call_macro_with_all_host_functions;"));
+              testing::code_tokens(
+                  "#[doc(hidden)] #[macro_export] macro_rules! _call_macro_with_all_host_functions "
+                  "{ {$macro_to_call_back:ident} => { $macro_to_call_back! { } }; } pub use "
+                  "_call_macro_with_all_host_functions as call_macro_with_all_host_functions;"));
 
-    const Answer wrong_name = call(0, {rec(KEM_IDENT, "protocol"), rec(KEM_PUNCT, ":"), rec(KEM_LITERAL, "21")});
+    const Answer wrong_name =
+        call(0, {rec(KEM_IDENT, "protocol"), rec(KEM_PUNCT, ":"), rec(KEM_LITERAL, "21")});
     EXPECT_TRUE(wrong_name.aborted);
-    EXPECT_NE(wrong_name.abort_message.find("left: \"protocol\""), std::string::npos) << wrong_name.abort_message;
+    EXPECT_NE(wrong_name.abort_message.find("left: \"protocol\""), std::string::npos)
+        << wrong_name.abort_message;
     EXPECT_TRUE(wrong_name.segments.empty());
 
     const Answer unknown = call(9, {});
@@ -97,8 +103,8 @@ TEST(FfiTest, LiteralsOfUnknownFormReachTheGrammar) {
     const Answer a = call(1, {rec(KEM_LITERAL, "#\"guarded\"#")});
     ASSERT_FALSE(a.aborted) << a.abort_message;
     EXPECT_EQ(a.segments[0].second, "expected string literal");
-    const Answer meta = call(0, {rec(KEM_IDENT, "ledger_protocol_version"), rec(KEM_PUNCT, ":"),
-                                 rec(KEM_LITERAL, "#\"21\"#")});
+    const Answer meta = call(
+        0, {rec(KEM_IDENT, "ledger_protocol_version"), rec(KEM_PUNCT, ":"), rec(KEM_LITERAL, "#\"21\"#")});
     EXPECT_EQ(meta.segments[0].second, "expected integer literal");
 }
 

@@ -49,35 +49,39 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MetaInputTest,
     ::testing::Values(
         MetaCase{"ledger_protocol_version: 21, pre_release_version: 0,", 90194313216u, nullptr, 0, nullptr},
-        MetaCase{"ledger_protocol_version: 21, pre_release_version: 4294967295,", 94489280511u, nullptr, 0, nullptr},
+        MetaCase{"ledger_protocol_version: 21, pre_release_version: 4294967295,", 94489280511u, nullptr, 0,
+                 nullptr},
         MetaCase{"ledger_protocol_version: 0x15, pre_release_version: 0,", 90194313216u, nullptr, 0, nullptr},
-        MetaCase{"ledger_protocol_version: 21u32, pre_release_version: 0_0u64,", 90194313216u, nullptr, 0, nullptr},
-        MetaCase{"ledger_protocol_version: 0o2_5, pre_release_version: 0b1,", 90194313217u, nullptr, 0, nullptr},
+        MetaCase{"ledger_protocol_version: 21u32, pre_release_version: 0_0u64,", 90194313216u, nullptr, 0,
+                 nullptr},
+        MetaCase{"ledger_protocol_version: 0o2_5, pre_release_version: 0b1,", 90194313217u, nullptr, 0,
+                 nullptr},
         // Compile errors, at the token or the invocation.
         MetaCase{"ledger_protocol_version: 21, pre_release_version: 0", std::nullopt,
                  "unexpected end of input, expected `,`", kCallSite, nullptr},
         MetaCase{"", std::nullopt, "unexpected end of input, expected identifier", kCallSite, nullptr},
         MetaCase{"ledger_protocol_version", std::nullopt, "unexpected end of input, expected `:`", kCallSite,
                  nullptr},
-        MetaCase{"ledger_protocol_version:", std::nullopt, "unexpected end of input, expected integer literal",
-                 kCallSite, nullptr},
-        MetaCase{"fn: 21, pre_release_version: 0,", std::nullopt, "expected identifier, found keyword `fn`", 0,
-                 nullptr},
+        MetaCase{"ledger_protocol_version:", std::nullopt,
+                 "unexpected end of input, expected integer literal", kCallSite, nullptr},
+        MetaCase{"fn: 21, pre_release_version: 0,", std::nullopt, "expected identifier, found keyword `fn`",
+                 0, nullptr},
         MetaCase{"_: 21,", std::nullopt, "expected identifier, found keyword `_`", 0, nullptr},
         MetaCase{"\"x\": 21,", std::nullopt, "expected identifier", 0, nullptr},
         MetaCase{"ledger_protocol_version = 21,", std::nullopt, "expected `:`", 1, nullptr},
         MetaCase{"ledger_protocol_version: x,", std::nullopt, "expected integer literal", 2, nullptr},
         MetaCase{"ledger_protocol_version: 21.0,", std::nullopt, "expected integer literal", 2, nullptr},
         MetaCase{"ledger_protocol_version: \"21\",", std::nullopt, "expected integer literal", 2, nullptr},
-        MetaCase{"ledger_protocol_version: 21; pre_release_version: 0,", std::nullopt, "expected `,`", 3, nullptr},
+        MetaCase{"ledger_protocol_version: 21; pre_release_version: 0,", std::nullopt, "expected `,`", 3,
+                 nullptr},
         MetaCase{"ledger_protocol_version: -21, pre_release_version: 0,", std::nullopt,
                  "invalid digit found in string", 3, nullptr},
         MetaCase{"ledger_protocol_version: - x,", std::nullopt, "expected integer literal", 2, nullptr},
         // The value is read before the next token is looked at.
         MetaCase{"ledger_protocol_version: 18446744073709551616 !", std::nullopt,
                  "number too large to fit in target type", 2, nullptr},
-        MetaCase{"ledger_protocol_version: 21, pre_release_version: 0, extra", std::nullopt, "unexpected token", 8,
-                 nullptr},
+        MetaCase{"ledger_protocol_version: 21, pre_release_version: 0, extra", std::nullopt,
+                 "unexpected token", 8, nullptr},
         MetaCase{"ledger_protocol_version: 21, pre_release_version: 0,,", std::nullopt, "unexpected token", 8,
                  nullptr},
         // Aborts: the names and the numbers are assertions.
@@ -92,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"ledger_protocol_version: 4294967296, pre_release_version: 0,", std::nullopt, nullptr, 0,
                  "assertion failed: proto <= 0xffff_ffff"},
         // Both out of range: the pre-release number is checked first.
-        MetaCase{"ledger_protocol_version: 4294967296, pre_release_version: 4294967296,", std::nullopt, nullptr, 0,
-                 "assertion failed: pre <= 0xffff_ffff"}));
+        MetaCase{"ledger_protocol_version: 4294967296, pre_release_version: 4294967296,", std::nullopt,
+                 nullptr, 0, "assertion failed: pre <= 0xffff_ffff"}));
 
 TokenTree none_group(TokenStream inner, std::uint32_t index) {
     return group(Delimiter::None, std::move(inner), Span::input(index));

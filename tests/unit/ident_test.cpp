@@ -23,7 +23,10 @@ TEST(IsValidIdent, FollowsRustsIdentifierRules) {
         {"fn", true},  // keywords are identifiers to the token model
         {"Self", true},
         {"caf\xc3\xa9", true},
-        {"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9", true},
+        {"\xc3\x9cn\xc3\xaf"
+         "c\xc3\xb6"
+         "d\xc3\xa9",
+         true},
         {"\xe5\x8f\x98\xe9\x87\x8f", true},  // CJK
         {"\xd0\xb4\xd0\xb0", true},          // Cyrillic
         {"a\xcc\x81", true},                 // combining acute continues
@@ -37,16 +40,20 @@ TEST(IsValidIdent, FollowsRustsIdentifierRules) {
         {"1a", false},
         {"9", false},
         {"\xd9\xa3x", false},  // a digit cannot start
-        {"\xcc\x81" "a", false},  // nor a combining mark
+        {"\xcc\x81"
+         "a",
+         false},  // nor a combining mark
         {"foo bar", false},
         {"foo::bar", false},
         {"::", false},
         {"a-b", false},
         {"a.b", false},
-        {"\xf0\x9f\x98\x80", false},   // emoji
+        {"\xf0\x9f\x98\x80", false},  // emoji
         {"a\xf0\x9f\xa6\x80", false},
-        {"a\xe2\x80\x8d" "b", false},   // zero-width joiner
-        {"caf\xc3", false},            // truncated UTF-8
+        {"a\xe2\x80\x8d"
+         "b",
+         false},             // zero-width joiner
+        {"caf\xc3", false},  // truncated UTF-8
         {"a\xff", false},
         {std::string("a\0b", 3), false},
         {"r#", false},
@@ -74,15 +81,15 @@ TEST(XidTable, ClassifiesCodePointsAtRangeEdges) {
     EXPECT_FALSE(is_xid_start(U'0'));
     EXPECT_TRUE(is_xid_continue(U'9'));
     EXPECT_FALSE(is_xid_continue(U'$'));
-    EXPECT_TRUE(is_xid_start(0xAA));    // first non-ASCII range
-    EXPECT_FALSE(is_xid_start(0xD7));   // multiplication sign between two letter ranges
+    EXPECT_TRUE(is_xid_start(0xAA));   // first non-ASCII range
+    EXPECT_FALSE(is_xid_start(0xD7));  // multiplication sign between two letter ranges
     EXPECT_TRUE(is_xid_start(0xD6));
     EXPECT_TRUE(is_xid_start(0xD8));
     EXPECT_TRUE(is_xid_continue(0xB7));  // middle dot continues only
     EXPECT_FALSE(is_xid_start(0xB7));
     EXPECT_TRUE(is_xid_start(0x4E00));
-    EXPECT_TRUE(is_xid_start(0x3134A));  // last of CJK extension G
-    EXPECT_TRUE(is_xid_start(0x31350));  // CJK extension H, new in Unicode 15.0
+    EXPECT_TRUE(is_xid_start(0x3134A));     // last of CJK extension G
+    EXPECT_TRUE(is_xid_start(0x31350));     // CJK extension H, new in Unicode 15.0
     EXPECT_TRUE(is_xid_continue(0xE01EF));  // last variation selector
     EXPECT_FALSE(is_xid_continue(0xE01F0));
     EXPECT_FALSE(is_xid_continue(0x10FFFF));

@@ -1,5 +1,3 @@
-#include "json/reader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "json/reader.hpp"
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string dump(const Root& root) {
         out << "module " << m.name << " export " << m.export_name << "\n";
         for (const Function& f : m.functions) {
             out << "  fn " << f.export_name << " " << f.name << " -> " << f.return_type << " docs "
-                << (f.docs ? "[" + *f.docs + "]" : "none"s) << " protocols " << bound(f.min_supported_protocol)
-                << ".." << bound(f.max_supported_protocol) << "\n";
+                << (f.docs ? "[" + *f.docs + "]" : "none"s) << " protocols "
+                << bound(f.min_supported_protocol) << ".." << bound(f.max_supported_protocol) << "\n";
             for (const Arg& a : f.args) out << "    arg " << a.name << ": " << a.type << "\n";
         }
     }
@@ -35,7 +35,8 @@ std::string dump(const Root& root) {
 
 // The document positions below count columns on line 2 of these wrappers.
 std::string in_module_list(const std::string& line) { return "{\"modules\": [\n" + line + "\n]}"; }
-const std::string kFunctionListHead = "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n";
+const std::string kFunctionListHead =
+    "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n";
 std::string in_function_list(const std::string& line) { return kFunctionListHead + line + "\n]}]}"; }
 
 Root one_function(Function f) { return Root{{Module{"m", "x", {std::move(f)}}}}; }
@@ -74,39 +75,45 @@ TEST_P(AcceptedDocument, ReadsTheRecords) {
     EXPECT_TRUE(root == GetParam().expected);
 }
 
-const Function kEscapedDocs = function(
-    "_", "f", {}, "Void",
-    "q: \"x\", bs: \\, nl: \n, tab: \t, slash: /, ctl: \b\f\r, e: \xc3\xa9 \xc3\xa9, "
-    "pair: \xf0\x9f\x98\x80 \xf0\x9f\x98\x80, top: \xf4\x8f\xbf\xbf, nul: \0."s);
+const Function kEscapedDocs =
+    function("_", "f", {}, "Void",
+             "q: \"x\", bs: \\, nl: \n, tab: \t, slash: /, ctl: \b\f\r, e: \xc3\xa9 \xc3\xa9, "
+             "pair: \xf0\x9f\x98\x80 \xf0\x9f\x98\x80, top: \xf4\x8f\xbf\xbf, nul: \0."s);
 
 INSTANTIATE_TEST_SUITE_P(
     Json, AcceptedDocument,
     testing::Values(
-        Accepted{"ExampleModule",
-                 R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [{"name": "a", "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20}]}]})",
-                 one_function(example_function())},
-        Accepted{"KeysInAnyOrder",
-                 R"({"modules": [{"functions": [{"min_supported_protocol": 20, "return": "Void", "args": [{"type": "U32Val", "name": "a"}], "name": "f", "export": "_"}], "export": "x", "name": "m"}]})",
-                 one_function(example_function())},
-        Accepted{"ExtraKeyInEveryRecord",
-                 R"({"comment": {"a": [1, 2]}, "modules": [{"comment": {"a": [1, 2]}, "name": "m", "export": "x", "functions": [{"export": "_", "comment": {"a": [1, 2]}, "name": "f", "args": [{"name": "a", "comment": {"a": [1, 2]}, "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20, "comment": {"a": [1, 2]}}]}]})",
-                 one_function(example_function())},
+        Accepted{
+            "ExampleModule",
+            R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [{"name": "a", "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20}]}]})",
+            one_function(example_function())},
+        Accepted{
+            "KeysInAnyOrder",
+            R"({"modules": [{"functions": [{"min_supported_protocol": 20, "return": "Void", "args": [{"type": "U32Val", "name": "a"}], "name": "f", "export": "_"}], "export": "x", "name": "m"}]})",
+            one_function(example_function())},
+        Accepted{
+            "ExtraKeyInEveryRecord",
+            R"({"comment": {"a": [1, 2]}, "modules": [{"comment": {"a": [1, 2]}, "name": "m", "export": "x", "functions": [{"export": "_", "comment": {"a": [1, 2]}, "name": "f", "args": [{"name": "a", "comment": {"a": [1, 2]}, "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20, "comment": {"a": [1, 2]}}]}]})",
+            one_function(example_function())},
         Accepted{"NoModules", R"({"modules": []})", Root{}},
-        Accepted{"EmptyModuleAndNoArgs",
-                 R"({"modules": [{"name": "a", "export": "0", "functions": []}, {"name": "b", "export": "1", "functions": [{"export": "_", "name": "f", "args": [], "return": "Void"}]}]})",
-                 Root{{Module{"a", "0", {}},
-                       Module{"b", "1", {function("_", "f", {}, "Void")}}}}},
-        Accepted{"OptionalsNull",
-                 in_function_list(
-                     R"({"export": "_", "name": "f", "args": [], "return": "Void", "docs": null, "min_supported_protocol": null, "max_supported_protocol": null})"),
-                 one_function(function("_", "f", {}, "Void"))},
-        Accepted{"BoundsAtTheEndsOfU32",
-                 in_function_list(
-                     R"({"export": "_", "name": "f", "args": [], "return": "Void", "min_supported_protocol": 0, "max_supported_protocol": 4294967295})"),
-                 one_function(function("_", "f", {}, "Void", {}, 0, 4294967295u))},
+        Accepted{
+            "EmptyModuleAndNoArgs",
+            R"({"modules": [{"name": "a", "export": "0", "functions": []}, {"name": "b", "export": "1", "functions": [{"export": "_", "name": "f", "args": [], "return": "Void"}]}]})",
+            Root{{Module{"a", "0", {}}, Module{"b", "1", {function("_", "f", {}, "Void")}}}}},
+        Accepted{
+            "OptionalsNull",
+            in_function_list(
+                R"({"export": "_", "name": "f", "args": [], "return": "Void", "docs": null, "min_supported_protocol": null, "max_supported_protocol": null})"),
+            one_function(function("_", "f", {}, "Void"))},
+        Accepted{
+            "BoundsAtTheEndsOfU32",
+            in_function_list(
+                R"({"export": "_", "name": "f", "args": [], "return": "Void", "min_supported_protocol": 0, "max_supported_protocol": 4294967295})"),
+            one_function(function("_", "f", {}, "Void", {}, 0, 4294967295u))},
         Accepted{"FunctionAsSevenValueArray", in_function_list(R"(["_", "f", [], "Void", null, null, null])"),
                  one_function(function("_", "f", {}, "Void"))},
-        Accepted{"EveryRecordAsArray", R"([[["m", "x", [["_", "f", [["a", "U32Val"]], "Void", "d", 20, 21]]]]])",
+        Accepted{"EveryRecordAsArray",
+                 R"([[["m", "x", [["_", "f", [["a", "U32Val"]], "Void", "d", 20, 21]]]]])",
                  one_function(function("_", "f", {Arg{"a", "U32Val"}}, "Void", "d", 20, 21))},
         Accepted{"EscapesInDocs",
                  in_function_list(
@@ -117,11 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xf0\x9f\x98\x80"
                      R"(, top: \uDBFF\uDFFF, nul: \u0000."})"),
                  one_function(kEscapedDocs)},
-        Accepted{"EscapedKeys", R"({"modul\u0065s": [{"n\u0061me": "m", "\u0065xport": "x", "functions": []}]})",
+        Accepted{"EscapedKeys",
+                 R"({"modul\u0065s": [{"n\u0061me": "m", "\u0065xport": "x", "functions": []}]})",
                  Root{{Module{"m", "x", {}}}}},
-        Accepted{"UnknownValuesOfEveryKind",
-                 R"({"c": [1e999, -0, 0.5E-3, 10, 2e+2, true, false, null, "s\n\u00e9", {"k": {}, "k": [[]]}, [], {}], "c": "again", "modules": []})",
-                 Root{}},
+        Accepted{
+            "UnknownValuesOfEveryKind",
+            R"({"c": [1e999, -0, 0.5E-3, 10, 2e+2, true, false, null, "s\n\u00e9", {"k": {}, "k": [[]]}, [], {}], "c": "again", "modules": []})",
+            Root{}},
         Accepted{"WhitespaceOfEveryKind", "\t\r\n {\r\n\t\"modules\"\n:\r[ ] \t}\n\r\t ", Root{}},
         Accepted{"RootAsArray", R"([[]])", Root{}}),
     [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
@@ -153,20 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "missing field `export` at line 2 column 43"},
         Rejected{"MissingFieldsNamedInTableOrder", in_function_list(R"({"return": "Void", "args": []})"),
                  "missing field `export` at line 2 column 30"},
-        Rejected{"ArgWithoutType",
-                 in_function_list(R"({"export": "_", "name": "f", "args": [{"name": "a"} ], "return": "Void"})"),
-                 "missing field `type` at line 2 column 51"},
+        Rejected{
+            "ArgWithoutType",
+            in_function_list(R"({"export": "_", "name": "f", "args": [{"name": "a"} ], "return": "Void"})"),
+            "missing field `type` at line 2 column 51"},
         Rejected{"TwoNamesInAModule",
                  in_module_list(R"({"name": "m", "name": "n", "export": "x", "functions": []})"),
                  "duplicate field `name` at line 2 column 21"},
         Rejected{"DuplicateSeenWhereTheKeyEnds", R"({"modules": [], "modules"  : []})",
                  "duplicate field `modules` at line 1 column 28"},
-        Rejected{"DuplicateAfterNull",
-                 in_function_list(R"({"docs": null, "export": "_", "docs": "d"})"),
+        Rejected{"DuplicateAfterNull", in_function_list(R"({"docs": null, "export": "_", "docs": "d"})"),
                  "duplicate field `docs` at line 2 column 37"},
         Rejected{"DuplicateRightBeforeTheBrace", R"({"modules": [], "modules"})",
                  "duplicate field `modules` at line 1 column 26"},
-        Rejected{"RootArrayEmpty", "[]", "invalid length 0, expected struct Root with 1 element at line 1 column 2"},
+        Rejected{"RootArrayEmpty", "[]",
+                 "invalid length 0, expected struct Root with 1 element at line 1 column 2"},
         Rejected{"TwoValueModule", R"({"modules": [["m", "x"]]})",
                  "invalid length 2, expected struct Module with 3 elements at line 1 column 23"},
         Rejected{"FourValueFunction", in_function_list(R"(["_", "f", [], "Void"])"),
@@ -175,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 1, expected struct Arg with 2 elements at line 2 column 18"},
         Rejected{"EightValueFunction", in_function_list(R"(["_", "f", [], "Void", null, null, null, 1])"),
                  "trailing characters at line 2 column 42"},
-        Rejected{"SevenValuesAndTrailingComma", in_function_list(R"(["_", "f", [], "Void", null, null, null, ])"),
+        Rejected{"SevenValuesAndTrailingComma",
+                 in_function_list(R"(["_", "f", [], "Void", null, null, null, ])"),
                  "trailing comma at line 2 column 42"},
         Rejected{"SevenValuesAndNoComma", in_function_list(R"(["_", "f", [], "Void", null, null, null "x"])"),
                  "trailing characters at line 2 column 41"}),
@@ -187,17 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Rejected{"StringForFunction", in_function_list(R"("x")"),
                  "invalid type: string \"x\", expected struct Function at line 2 column 3"},
-        Rejected{"EscapedStringShownAsRustDebug", in_function_list(R"("t\t \"q\" \\ \u00e9 \u0001 \u00a0")"),
-                 "invalid type: string \"t\\t \\\"q\\\" \\\\ \xc3\xa9 \\u{1} \\u{a0}\", expected struct Function "
-                 "at line 2 column 35"},
+        Rejected{
+            "EscapedStringShownAsRustDebug", in_function_list(R"("t\t \"q\" \\ \u00e9 \u0001 \u00a0")"),
+            "invalid type: string \"t\\t \\\"q\\\" \\\\ \xc3\xa9 \\u{1} \\u{a0}\", expected struct Function "
+            "at line 2 column 35"},
         Rejected{"IntegerForString", in_module_list(R"({"name": 5, "export": "x", "functions": []})"),
                  "invalid type: integer `5`, expected a string at line 2 column 11"},
-        Rejected{"MapForSequence", R"({"modules": {}})", "invalid type: map, expected a sequence at line 1 column 13"},
+        Rejected{"MapForSequence", R"({"modules": {}})",
+                 "invalid type: map, expected a sequence at line 1 column 13"},
         Rejected{"SequenceForString", in_module_list(R"({"name": [], "export": "x", "functions": []})"),
                  "invalid type: sequence, expected a string at line 2 column 10"},
         Rejected{"NullForString", in_module_list(R"({"name": null, "export": "x", "functions": []})"),
                  "invalid type: null, expected a string at line 2 column 13"},
-        Rejected{"NullForRecord", in_module_list("null"), "invalid type: null, expected struct Module at line 2 column 4"},
+        Rejected{"NullForRecord", in_module_list("null"),
+                 "invalid type: null, expected struct Module at line 2 column 4"},
         Rejected{"IntegerForDocs", in_function_list(R"(["_", "f", [], "Void", 5, null, null])"),
                  "invalid type: integer `5`, expected a string at line 2 column 25"},
         Rejected{"MapForArgs", in_function_list(R"(["_", "f", {}, "Void", null, null, null])"),
@@ -227,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"SmallFloatForSequence", R"({"modules": 0.00055})",
                  "invalid type: floating point `0.00055`, expected a sequence at line 1 column 20"},
         Rejected{"IntegerForRoot", "5", "invalid type: integer `5`, expected struct Root at line 1 column 1"},
-        Rejected{"StringForRoot", R"("x")", "invalid type: string \"x\", expected struct Root at line 1 column 3"}),
+        Rejected{"StringForRoot", R"("x")",
+                 "invalid type: string \"x\", expected struct Root at line 1 column 3"}),
     name_param);
 
 // JSON syntax, in the typed path and in skipped values.
@@ -253,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"EndBeforeColon", R"({"modules")", "EOF while parsing an object at line 1 column 10"},
         Rejected{"EndInsideObject", R"({"modules": [])", "EOF while parsing an object at line 1 column 14"},
         Rejected{"EndAfterComma", R"({"modules": [],)", "EOF while parsing a value at line 1 column 15"},
-        Rejected{"EndInsideString", R"({"modules": [{"name": "m)", "EOF while parsing a string at line 1 column 24"},
+        Rejected{"EndInsideString", R"({"modules": [{"name": "m)",
+                 "EOF while parsing a string at line 1 column 24"},
         Rejected{"BadTrue", R"({"c": tru})", "expected ident at line 1 column 10"},
         Rejected{"BadNullInDocs", in_function_list(R"(["_", "f", [], "Void", nulL, null, null])"),
                  "expected ident at line 2 column 27"},
@@ -283,8 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"NoCommaInSkippedList", R"({"c": [1 2]})", "expected `,` or `]` at line 1 column 10"},
         Rejected{"NoColonInSkippedObject", R"({"c": {"a" 1}})", "expected `:` at line 1 column 12"},
         Rejected{"BareKeyInSkippedObject", R"({"c": {1: 2}})", "key must be a string at line 1 column 8"},
-        Rejected{"TrailingCommaInSkippedObject", R"({"c": {"a": 1,}})", "key must be a string at line 1 column 15"},
-        Rejected{"NoCommaInSkippedObject", R"({"c": {"a": 1 "b": 2}})", "expected `,` or `}` at line 1 column 15"},
+        Rejected{"TrailingCommaInSkippedObject", R"({"c": {"a": 1,}})",
+                 "key must be a string at line 1 column 15"},
+        Rejected{"NoCommaInSkippedObject", R"({"c": {"a": 1 "b": 2}})",
+                 "expected `,` or `}` at line 1 column 15"},
         Rejected{"EndInsideSkippedList", R"({"c": [1)", "EOF while parsing a list at line 1 column 8"},
         Rejected{"EndInsideSkippedObject", R"({"c": {)", "EOF while parsing an object at line 1 column 7"}),
     name_param);
@@ -297,18 +315,21 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"BadHexDigit", R"({"modules": [{"name": "\u12G4"}]})", "invalid escape at line 1 column 29"},
         Rejected{"HexCutByQuote", R"({"c": "\u12"})", "invalid escape at line 1 column 13"},
         Rejected{"EndInsideHex", R"({"c": "\u12)", "EOF while parsing a string at line 1 column 11"},
-        Rejected{"TabInString", "{\"c\": \"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a "
-                                                    "string at line 1 column 9"},
+        Rejected{"TabInString", "{\"c\": \"a\tb\"}",
+                 "control character (\\u0000-\\u001F) found while parsing a "
+                 "string at line 1 column 9"},
         Rejected{"NewlineInString", "{\"modules\": [{\"name\": \"a\nb\"}]}",
                  "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         Rejected{"LoneLeadingSurrogate", R"({"modules": [{"name": "\uD800"}]})",
                  "unexpected end of hex escape at line 1 column 30"},
-        Rejected{"LoneTrailingSurrogate", R"({"c": "\uDC00"})", "lone leading surrogate in hex escape at line 1 column 13"},
+        Rejected{"LoneTrailingSurrogate", R"({"c": "\uDC00"})",
+                 "lone leading surrogate in hex escape at line 1 column 13"},
         Rejected{"LeadingThenNonSurrogate", R"({"c": "\uD800\u0041"})",
                  "lone leading surrogate in hex escape at line 1 column 19"},
         Rejected{"LeadingThenLeading", R"({"c": "\uD800\uD800"})",
                  "lone leading surrogate in hex escape at line 1 column 19"},
-        Rejected{"LeadingThenOtherEscape", R"({"c": "\uD800\n"})", "unexpected end of hex escape at line 1 column 15"},
+        Rejected{"LeadingThenOtherEscape", R"({"c": "\uD800\n"})",
+                 "unexpected end of hex escape at line 1 column 15"},
         Rejected{"LeadingThenEnd", R"({"c": "\uD800)", "EOF while parsing a string at line 1 column 13"},
         Rejected{"InvalidByteInReadString", "{\"modules\": [{\"name\": \"a\xff\"}]}",
                  "invalid unicode code point at line 1 column 26"},
@@ -317,9 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"InvalidByteInUnknownKey", "{\"\xc3\": 1, \"modules\": []}",
                  "invalid unicode code point at line 1 column 4"},
         Rejected{"OverlongSlash", "{\"c\": \"\xc0\xaf\"}", "invalid unicode code point at line 1 column 10"},
-        Rejected{"EncodedSurrogate", "{\"c\": \"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 11"},
-        Rejected{"TruncatedSequence", "{\"c\": \"\xe2\x82\"}", "invalid unicode code point at line 1 column 10"},
-        Rejected{"AboveU10FFFF", "{\"c\": \"\xf4\x90\x80\x80\"}", "invalid unicode code point at line 1 column 12"},
+        Rejected{"EncodedSurrogate", "{\"c\": \"\xed\xa0\x80\"}",
+                 "invalid unicode code point at line 1 column 11"},
+        Rejected{"TruncatedSequence", "{\"c\": \"\xe2\x82\"}",
+                 "invalid unicode code point at line 1 column 10"},
+        Rejected{"AboveU10FFFF", "{\"c\": \"\xf4\x90\x80\x80\"}",
+                 "invalid unicode code point at line 1 column 12"},
         Rejected{"InvalidByteAsValue", "{\"modules\": [\xff]}", "expected value at line 1 column 14"},
         Rejected{"InvalidByteAsKey", "{\xff", "key must be a string at line 1 column 2"},
         Rejected{"InvalidByteAfterRoot", "{\"modules\": []}\xff", "trailing characters at line 1 column 16"}),
@@ -329,15 +353,15 @@ INSTANTIATE_TEST_SUITE_P(
 // peeked newline already counts, as in serde_json reading a file.
 INSTANTIATE_TEST_SUITE_P(
     Positions, RejectedDocument,
-    testing::Values(
-        Rejected{"CrLfLines", "{\r\n\"modules\": [\r\n  5\r\n]}",
-                 "invalid type: integer `5`, expected struct Module at line 3 column 4"},
-        Rejected{"PeekedNewline", "{\"modules\": [\n5\n]}",
-                 "invalid type: integer `5`, expected struct Module at line 3 column 0"},
-        Rejected{"ColumnsCountBytes", "{\"c\": \"\xc3\xa9\xc3\xa9\", \"modules\": [] x}",
-                 "expected `,` or `}` at line 1 column 29"},
-        Rejected{"MissingFieldOnLaterLine", in_module_list("{\"name\": \"m\",\n \"export\": \"x\"\n}"),
-                 "missing field `functions` at line 4 column 1"}),
+    testing::Values(Rejected{"CrLfLines", "{\r\n\"modules\": [\r\n  5\r\n]}",
+                             "invalid type: integer `5`, expected struct Module at line 3 column 4"},
+                    Rejected{"PeekedNewline", "{\"modules\": [\n5\n]}",
+                             "invalid type: integer `5`, expected struct Module at line 3 column 0"},
+                    Rejected{"ColumnsCountBytes", "{\"c\": \"\xc3\xa9\xc3\xa9\", \"modules\": [] x}",
+                             "expected `,` or `}` at line 1 column 29"},
+                    Rejected{"MissingFieldOnLaterLine",
+                             in_module_list("{\"name\": \"m\",\n \"export\": \"x\"\n}"),
+                             "missing field `functions` at line 4 column 1"}),
     name_param);
 
 std::string nested(const std::string& open, const std::string& close, std::size_t depth) {
@@ -365,14 +389,17 @@ TEST(JsonDepth, SkippedValuesMayUseTheLevelsLeft) {
     EXPECT_EQ(read_error(R"({"modules": [], "x": )" + nested("[", "]", 126) + "}"), "accepted");
     EXPECT_EQ(read_error(R"({"modules": [], "x": )" + nested("[", "]", 127) + "}"),
               "recursion limit exceeded at line 1 column 148");
-    EXPECT_EQ(read_error(R"({"modules": [], "x": )" + nested("{\"a\":", "", 126) + "0" + nested("}", "", 126) + "}"), "accepted");
+    EXPECT_EQ(read_error(R"({"modules": [], "x": )" + nested("{\"a\":", "", 126) + "0" +
+                         nested("}", "", 126) + "}"),
+              "accepted");
 }
 
 TEST(JsonDepth, RecordLevelsCountToo) {
     // Root, modules, Module, functions, Function, args and Arg leave 120 levels.
     const auto with_comment = [](std::size_t depth) {
-        return in_function_list(R"({"export": "_", "name": "f", "return": "Void", "args": [{"name": "a", "type": "T", "c": )" +
-                                nested("[", "]", depth) + "}]}");
+        return in_function_list(
+            R"({"export": "_", "name": "f", "return": "Void", "args": [{"name": "a", "type": "T", "c": )" +
+            nested("[", "]", depth) + "}]}");
     };
     EXPECT_EQ(read_error(with_comment(120)), "accepted");
     EXPECT_EQ(read_error(with_comment(121)), "recursion limit exceeded at line 2 column 209");
@@ -387,15 +414,18 @@ TEST(JsonReader, ManyFunctionsKeepTheirOrder) {
     Root expected;
     std::string document = "{\"modules\": [";
     for (int m = 0; m < 4; ++m) {
-        Module& module = expected.modules.emplace_back(Module{"m" + std::to_string(m), std::to_string(m), {}});
-        document += (m ? ",\n" : "") + "{\"name\": \"m"s + std::to_string(m) + "\", \"export\": \"" + std::to_string(m) +
-                    "\", \"functions\": [";
+        Module& module =
+            expected.modules.emplace_back(Module{"m" + std::to_string(m), std::to_string(m), {}});
+        document += (m ? ",\n" : "") + "{\"name\": \"m"s + std::to_string(m) + "\", \"export\": \"" +
+                    std::to_string(m) + "\", \"functions\": [";
         for (int i = 0; i < 2500; ++i) {
-            Function f = function(std::to_string(i), "f_" + std::to_string(i), {Arg{"a", "U32Val"}, Arg{"b", "Val"}},
-                                  "Void", "Doc of \"f_" + std::to_string(i) + "\".", static_cast<std::uint32_t>(i));
-            document += (i ? ",\n  " : "\n  ") + "{\"export\": \""s + f.export_name + "\", \"name\": \"" + f.name +
-                        R"(", "args": [{"name": "a", "type": "U32Val"}, {"name": "b", "type": "Val"}], "return": "Void", "docs": "Doc of \")" +
-                        f.name + R"(\".", "min_supported_protocol": )" + std::to_string(i) + "}";
+            Function f =
+                function(std::to_string(i), "f_" + std::to_string(i), {Arg{"a", "U32Val"}, Arg{"b", "Val"}},
+                         "Void", "Doc of \"f_" + std::to_string(i) + "\".", static_cast<std::uint32_t>(i));
+            document +=
+                (i ? ",\n  " : "\n  ") + "{\"export\": \""s + f.export_name + "\", \"name\": \"" + f.name +
+                R"(", "args": [{"name": "a", "type": "U32Val"}, {"name": "b", "type": "Val"}], "return": "Void", "docs": "Doc of \")" +
+                f.name + R"(\".", "min_supported_protocol": )" + std::to_string(i) + "}";
             module.functions.push_back(std::move(f));
         }
         document += "]}";

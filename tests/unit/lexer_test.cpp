@@ -1,3 +1,5 @@
+#include "tokens/lexer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -5,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "tokens/lexer.hpp"
 #include "tokens/literal.hpp"
 #include "tokens/printer.hpp"
 #include "tokens/tokens.hpp"
@@ -15,17 +16,28 @@ namespace {
 
 const char* kind_name(LiteralKind k) {
     switch (k) {
-        case LiteralKind::Str: return "Str";
-        case LiteralKind::RawStr: return "RawStr";
-        case LiteralKind::ByteStr: return "ByteStr";
-        case LiteralKind::RawByteStr: return "RawByteStr";
-        case LiteralKind::CStr: return "CStr";
-        case LiteralKind::RawCStr: return "RawCStr";
-        case LiteralKind::Char: return "Char";
-        case LiteralKind::Byte: return "Byte";
-        case LiteralKind::Integer: return "Integer";
-        case LiteralKind::Float: return "Float";
-        case LiteralKind::Other: return "Other";
+        case LiteralKind::Str:
+            return "Str";
+        case LiteralKind::RawStr:
+            return "RawStr";
+        case LiteralKind::ByteStr:
+            return "ByteStr";
+        case LiteralKind::RawByteStr:
+            return "RawByteStr";
+        case LiteralKind::CStr:
+            return "CStr";
+        case LiteralKind::RawCStr:
+            return "RawCStr";
+        case LiteralKind::Char:
+            return "Char";
+        case LiteralKind::Byte:
+            return "Byte";
+        case LiteralKind::Integer:
+            return "Integer";
+        case LiteralKind::Float:
+            return "Float";
+        case LiteralKind::Other:
+            return "Other";
     }
     return "?";
 }
@@ -37,9 +49,15 @@ std::string show(const TokenStream& ts) {
     for (const TokenTree& t : ts) {
         if (!out.empty()) out += ' ';
         switch (t.kind) {
-            case TokenTree::Kind::Ident: out += t.text; break;
-            case TokenTree::Kind::Punct: out += t.text + (t.spacing == Spacing::Joint ? "J" : ""); break;
-            case TokenTree::Kind::Literal: out += std::string(kind_name(t.literal_kind)) + "(" + t.text + ")"; break;
+            case TokenTree::Kind::Ident:
+                out += t.text;
+                break;
+            case TokenTree::Kind::Punct:
+                out += t.text + (t.spacing == Spacing::Joint ? "J" : "");
+                break;
+            case TokenTree::Kind::Literal:
+                out += std::string(kind_name(t.literal_kind)) + "(" + t.text + ")";
+                break;
             case TokenTree::Kind::Group: {
                 const char* d[] = {"()", "{}", "[]", "<>"};
                 const char* pair = d[static_cast<int>(t.delimiter)];
@@ -83,12 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LiteralCase{R"("")", LiteralKind::Str}, LiteralCase{R"("a\"b\\")", LiteralKind::Str},
         LiteralCase{R"("\x41\u{1F600}\u{10_FFFF}\n\r\t\0\'")", LiteralKind::Str},
-        LiteralCase{"\"line \\\n    continued\"", LiteralKind::Str}, LiteralCase{"\"two\nlines\"", LiteralKind::Str},
-        LiteralCase{R"("héllo ✓")", LiteralKind::Str}, LiteralCase{R"("suffixed"abc)", LiteralKind::Str},
-        LiteralCase{R"(r"raw \n")", LiteralKind::RawStr}, LiteralCase{R"(r#"a "quoted" b"#)", LiteralKind::RawStr},
+        LiteralCase{"\"line \\\n    continued\"", LiteralKind::Str},
+        LiteralCase{"\"two\nlines\"", LiteralKind::Str}, LiteralCase{R"("héllo ✓")", LiteralKind::Str},
+        LiteralCase{R"("suffixed"abc)", LiteralKind::Str}, LiteralCase{R"(r"raw \n")", LiteralKind::RawStr},
+        LiteralCase{R"(r#"a "quoted" b"#)", LiteralKind::RawStr},
         LiteralCase{R"(r##"a"#b"##)", LiteralKind::RawStr}, LiteralCase{R"(r"")", LiteralKind::RawStr},
-        LiteralCase{R"(b"bytes\xff\0\"")", LiteralKind::ByteStr}, LiteralCase{R"(br"raw")", LiteralKind::RawByteStr},
-        LiteralCase{R"(br#"a"b"#)", LiteralKind::RawByteStr}, LiteralCase{R"(c"c str \u{e9} \xff")", LiteralKind::CStr},
+        LiteralCase{R"(b"bytes\xff\0\"")", LiteralKind::ByteStr},
+        LiteralCase{R"(br"raw")", LiteralKind::RawByteStr},
+        LiteralCase{R"(br#"a"b"#)", LiteralKind::RawByteStr},
+        LiteralCase{R"(c"c str \u{e9} \xff")", LiteralKind::CStr},
         LiteralCase{R"(cr"x")", LiteralKind::RawCStr}, LiteralCase{R"(cr#"y"#)", LiteralKind::RawCStr},
         LiteralCase{"'a'", LiteralKind::Char}, LiteralCase{R"('\'')", LiteralKind::Char},
         LiteralCase{R"('"')", LiteralKind::Char}, LiteralCase{R"('\u{10FFFF}')", LiteralKind::Char},
@@ -145,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"0..=9", "Integer(0) .J .J = Integer(9)"}, SplitCase{"-1", "- Integer(1)"},
         // Multi-character operators and their spacing.
         SplitCase{"a::b", "a :J : b"}, SplitCase{"fn f() -> u8", "fn f () -J > u8"},
-        SplitCase{"x => y", "x =J > y"}, SplitCase{"a <<= b", "a <J <J = b"},
-        SplitCase{"a+ +b", "a + + b"}, SplitCase{"a+/*c*/+b", "a + + b"}, SplitCase{"a+//c\n+b", "a + + b"},
+        SplitCase{"x => y", "x =J > y"}, SplitCase{"a <<= b", "a <J <J = b"}, SplitCase{"a+ +b", "a + + b"},
+        SplitCase{"a+/*c*/+b", "a + + b"}, SplitCase{"a+//c\n+b", "a + + b"},
         SplitCase{"#[attr]", "# [attr]"}, SplitCase{"#![no_std]", "#J ! [no_std]"},
         SplitCase{"$crate::x", "$ crate :J : x"}, SplitCase{"a? @ ~b", "a ? @ ~ b"},
         SplitCase{"x*/y", "x *J / y"},
@@ -161,11 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Whitespace and comments of every kind are skipped.
         SplitCase{"a\u0085b\u200Ec\u200Fd\u2028e\u2029f\tg\x0Bh\x0Ci\rj", "a b c d e f g h i j"},
         SplitCase{"a // line\nb", "a b"}, SplitCase{"a /* x /* nested */ y */ b", "a b"},
-        SplitCase{"/// doc\nfn //! inner\nx", "fn x"}, SplitCase{"/** doc */ y /*! inner */ z /**/ w", "y z w"},
+        SplitCase{"/// doc\nfn //! inner\nx", "fn x"},
+        SplitCase{"/** doc */ y /*! inner */ z /**/ w", "y z w"},
         SplitCase{"a // no newline at the end", "a"}, SplitCase{"/*a*/-/*b*/", "-"},
         // Groups.
-        SplitCase{"f(a, [b; 2], {c})", "f (a , [b ; Integer(2)] , {c})"},
-        SplitCase{"(+)", "(+)"}, SplitCase{"#!(x)", "#J ! (x)"}));
+        SplitCase{"f(a, [b; 2], {c})", "f (a , [b ; Integer(2)] , {c})"}, SplitCase{"(+)", "(+)"},
+        SplitCase{"#!(x)", "#J ! (x)"}));
 
 struct ErrorCase {
     std::string source;
@@ -190,32 +212,41 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Errors,
     ::testing::Values(
         // Delimiters.
-        ErrorCase{"a )", "unexpected closing delimiter `)`", 2}, ErrorCase{"(a]", "mismatched closing delimiter `]`", 2},
+        ErrorCase{"a )", "unexpected closing delimiter `)`", 2},
+        ErrorCase{"(a]", "mismatched closing delimiter `]`", 2},
         ErrorCase{"{ (a }", "mismatched closing delimiter `}`", 5},
-        ErrorCase{"fn f() {", "unclosed delimiter `{`", 7}, ErrorCase{"{ [ ( ]", "mismatched closing delimiter `]`", 6},
+        ErrorCase{"fn f() {", "unclosed delimiter `{`", 7},
+        ErrorCase{"{ [ ( ]", "mismatched closing delimiter `]`", 6},
         // Unterminated.
         ErrorCase{"x \"abc", "unterminated double quote string", 2},
         ErrorCase{"\"a\\\"", "unterminated double quote string", 0},
-        ErrorCase{"b\"abc", "unterminated double quote byte string", 0}, ErrorCase{"c\"x", "unterminated C string", 0},
-        ErrorCase{"r#\"abc\"", "unterminated raw string", 0}, ErrorCase{"r##\"a\"#", "unterminated raw string", 0},
+        ErrorCase{"b\"abc", "unterminated double quote byte string", 0},
+        ErrorCase{"c\"x", "unterminated C string", 0}, ErrorCase{"r#\"abc\"", "unterminated raw string", 0},
+        ErrorCase{"r##\"a\"#", "unterminated raw string", 0},
         ErrorCase{"br#\"a", "unterminated raw string", 0}, ErrorCase{"r#", "unterminated raw string", 0},
-        ErrorCase{"' ", "unterminated character literal", 0}, ErrorCase{"'", "unterminated character literal", 0},
+        ErrorCase{"' ", "unterminated character literal", 0},
+        ErrorCase{"'", "unterminated character literal", 0},
         ErrorCase{"b'a", "unterminated byte constant", 0},
         ErrorCase{"a /* b /* c */", "unterminated block comment", 2},
         ErrorCase{"/** doc", "unterminated block doc-comment", 0},
         // Unknown characters.
-        ErrorCase{"a \\ b", "unknown start of token: \\", 2}, ErrorCase{"x €", "unknown start of token: \\u{20ac}", 2},
-        ErrorCase{"`", "unknown start of token: `", 0}, ErrorCase{std::string("a\0", 2), "unknown start of token: \\u{0}", 1},
+        ErrorCase{"a \\ b", "unknown start of token: \\", 2},
+        ErrorCase{"x €", "unknown start of token: \\u{20ac}", 2},
+        ErrorCase{"`", "unknown start of token: `", 0},
+        ErrorCase{std::string("a\0", 2), "unknown start of token: \\u{0}", 1},
         ErrorCase{"a \xff", "stream did not contain valid UTF-8", 2},
         // Identifiers.
         ErrorCase{"x r#crate", "`crate` cannot be a raw identifier", 2},
         ErrorCase{"r#self", "`self` cannot be a raw identifier", 0},
         ErrorCase{"r#super", "`super` cannot be a raw identifier", 0},
-        ErrorCase{"r#Self", "`Self` cannot be a raw identifier", 0}, ErrorCase{"r#_", "`_` cannot be a raw identifier", 0},
-        ErrorCase{"foo\"bar\"", "prefix `foo` is unknown", 0}, ErrorCase{"a rb\"x\"", "prefix `rb` is unknown", 2},
+        ErrorCase{"r#Self", "`Self` cannot be a raw identifier", 0},
+        ErrorCase{"r#_", "`_` cannot be a raw identifier", 0},
+        ErrorCase{"foo\"bar\"", "prefix `foo` is unknown", 0},
+        ErrorCase{"a rb\"x\"", "prefix `rb` is unknown", 2},
         ErrorCase{"r#1", "found invalid character; only `#` is allowed in raw string delimitation: 1", 2},
-        ErrorCase{"r" + std::string(256, '#') + "\"\"",
-                  "too many `#` symbols: raw strings may be delimited by up to 255 `#` symbols, but found 256", 0},
+        ErrorCase{
+            "r" + std::string(256, '#') + "\"\"",
+            "too many `#` symbols: raw strings may be delimited by up to 255 `#` symbols, but found 256", 0},
         ErrorCase{"'0a", "lifetimes cannot start with a number", 0},
         // Char and byte contents.
         ErrorCase{"''", "empty character literal", 0}, ErrorCase{"b''", "empty byte literal", 0},
@@ -225,12 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"'''", "character constant must be escaped: `'`", 1},
         ErrorCase{"b'é'", "non-ASCII character in byte literal", 2},
         // Escapes.
-        ErrorCase{"'\\q'", "unknown character escape: `q`", 1}, ErrorCase{"b\"\\q\"", "unknown byte escape: `q`", 2},
-        ErrorCase{"\"\\x80\"", "out of range hex escape", 1}, ErrorCase{"\"\\x4\"", "numeric character escape is too short", 1},
+        ErrorCase{"'\\q'", "unknown character escape: `q`", 1},
+        ErrorCase{"b\"\\q\"", "unknown byte escape: `q`", 2},
+        ErrorCase{"\"\\x80\"", "out of range hex escape", 1},
+        ErrorCase{"\"\\x4\"", "numeric character escape is too short", 1},
         ErrorCase{"\"\\xg0\"", "invalid character in numeric character escape: `g`", 3},
         ErrorCase{"\"\\u{D800}\"", "invalid unicode character escape", 1},
         ErrorCase{"\"\\u{110000}\"", "invalid unicode character escape", 1},
-        ErrorCase{"\"\\u{1234567}\"", "overlong unicode escape", 1}, ErrorCase{"\"\\u{}\"", "empty unicode escape", 1},
+        ErrorCase{"\"\\u{1234567}\"", "overlong unicode escape", 1},
+        ErrorCase{"\"\\u{}\"", "empty unicode escape", 1},
         ErrorCase{"\"\\u12\"", "incorrect unicode escape sequence", 1},
         ErrorCase{"\"\\u{_1}\"", "invalid start of unicode escape: `_`", 4},
         ErrorCase{"\"\\u{12\"", "unterminated unicode escape", 1},
@@ -243,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\"a\rb\"", "bare CR not allowed in string, use `\\r` instead", 2},
         ErrorCase{"r\"a\rb\"", "bare CR not allowed in raw string", 3},
         // Numbers.
-        ErrorCase{"0x", "no valid digits found for number", 0}, ErrorCase{"0b_", "no valid digits found for number", 0},
+        ErrorCase{"0x", "no valid digits found for number", 0},
+        ErrorCase{"0b_", "no valid digits found for number", 0},
         ErrorCase{"x 0b102", "invalid digit for a base 2 literal", 6},
         ErrorCase{"0o78", "invalid digit for a base 8 literal", 3},
         ErrorCase{"1e", "expected at least one digit in exponent", 0},
@@ -265,9 +300,9 @@ TEST(Lexer, InputIndexSpansRunInPreOrderWithRanges) {
     const TokenTree& paren = l.tokens[1];
     ASSERT_EQ(paren.stream.size(), 4u);
     const TokenTree& bracket = paren.stream[1];
-    const std::vector<const TokenTree*> preorder = {&l.tokens[0],      &paren,           &paren.stream[0],
-                                                    &bracket,          &bracket.stream[0], &paren.stream[2],
-                                                    &paren.stream[3], &l.tokens[2]};
+    const std::vector<const TokenTree*> preorder = {
+        &l.tokens[0],       &paren,           &paren.stream[0], &bracket,
+        &bracket.stream[0], &paren.stream[2], &paren.stream[3], &l.tokens[2]};
     const std::vector<std::string> texts = {"a", "(b [c] 'd)", "b", "[c]", "c", "'", "d", "\"e\""};
     for (std::size_t i = 0; i < preorder.size(); ++i) {
         EXPECT_EQ(preorder[i]->span, Span::input(static_cast<std::uint32_t>(i))) << i;
@@ -331,7 +366,8 @@ TEST(LineColumn, CountsCharactersNotBytes) {
         std::string needle;
         std::uint32_t line, column;
     };
-    for (const Case& c : {Case{"h", 1, 1}, Case{"llo", 1, 3}, Case{"w", 2, 1}, Case{"x", 2, 7}, Case{"y", 4, 2}}) {
+    for (const Case& c :
+         {Case{"h", 1, 1}, Case{"llo", 1, 3}, Case{"w", 2, 1}, Case{"x", 2, 7}, Case{"y", 4, 2}}) {
         const auto offset = static_cast<std::uint32_t>(src.find(c.needle));
         const LineColumn lc = line_column(src, offset);
         EXPECT_EQ(lc.line, c.line) << c.needle;

@@ -26,8 +26,8 @@ class ListMacroTest : public ::testing::Test {
 protected:
     Result<TokenStream> generate_from(const std::string& json) {
         dir_.write("env.json", json);
-        return call_macro_with_all_host_functions::generate(PathLiteral{string_lit("env.json", Span::input(0)), "env.json"},
-                                                            Environment{dir_.str()});
+        return call_macro_with_all_host_functions::generate(
+            PathLiteral{string_lit("env.json", Span::input(0)), "env.json"}, Environment{dir_.str()});
     }
     std::string error_from(const std::string& json) {
         const Result<TokenStream> r = generate_from(json);
@@ -41,7 +41,8 @@ protected:
 TEST_F(ListMacroTest, ExampleFileGivesTheDocumentedMacro) {
     const Result<TokenStream> r = generate_from(kExample);
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r.value(), code_tokens(list_macro(R"(mod m "x" { { "_", 20u32, , fn f(a: U32Val) -> Void } })")));
+    EXPECT_EQ(r.value(),
+              code_tokens(list_macro(R"(mod m "x" { { "_", 20u32, , fn f(a: U32Val) -> Void } })")));
 }
 
 TEST_F(ListMacroTest, FragmentsFollowTheFileInOrderWithTheirOptionalParts) {
@@ -73,9 +74,10 @@ TEST_F(ListMacroTest, NoModulesCallsBackWithAnEmptyGroup) {
 
 TEST_F(ListMacroTest, DocsArriveAsAStringLiteralOfTheExactText) {
     const std::string docs = "Says \"hi\" \\ C:\\path\nnext line\ttab\r\x01 Grüße, 日本語, ünïcödé \u2066 ok";
-    std::string json = R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f",)"
-                       R"( "args": [], "return": "Void", "docs": "Says \"hi\" \\ C:\\path\nnext line\ttab\r\u0001)"
-                       " Grüße, 日本語, ünïcödé \\u2066 ok\"}]}]}";
+    std::string json =
+        R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f",)"
+        R"( "args": [], "return": "Void", "docs": "Says \"hi\" \\ C:\\path\nnext line\ttab\r\u0001)"
+        " Grüße, 日本語, ünïcödé \\u2066 ok\"}]}]}";
     const Result<TokenStream> r = generate_from(json);
     ASSERT_TRUE(r.ok()) << r.error().message;
     // Read the literal back out of the printed text, as rustc would.
@@ -109,8 +111,8 @@ TEST_F(ListMacroTest, ModuleSizeLimit) {
 TEST_F(ListMacroTest, ExportNamesFollowThePositionInTheModule) {
     auto with_export_at = [](std::size_t pos, const std::string& wrong) {
         std::string m = module_json("m", "x", pos + 1);
-        const std::string needle = "\"export\": \"" + testing::export_at(pos) + "\", \"name\": \"f" +
-                                   std::to_string(pos) + "\"";
+        const std::string needle =
+            "\"export\": \"" + testing::export_at(pos) + "\", \"name\": \"f" + std::to_string(pos) + "\"";
         m.replace(m.find(needle), needle.size(),
                   "\"export\": \"" + wrong + "\", \"name\": \"f" + std::to_string(pos) + "\"");
         return "{\"modules\": [" + m + "]}";
@@ -126,10 +128,11 @@ TEST_F(ListMacroTest, ExportNamesFollowThePositionInTheModule) {
 }
 
 TEST_F(ListMacroTest, FullExportNamesAreUniqueAcrossModules) {
-    EXPECT_EQ(error_from("{\"modules\": [" + module_json("one", "x", 1) + ", " + module_json("two", "x", 1) + "]}"),
-              "duplicate host function export-name in 'env.json': 'x._' used by both 'two.f0' and 'one.f0'");
-    const Result<TokenStream> ok =
-        generate_from("{\"modules\": [" + module_json("one", "x", 3) + ", " + module_json("two", "y", 3) + "]}");
+    EXPECT_EQ(
+        error_from("{\"modules\": [" + module_json("one", "x", 1) + ", " + module_json("two", "x", 1) + "]}"),
+        "duplicate host function export-name in 'env.json': 'x._' used by both 'two.f0' and 'one.f0'");
+    const Result<TokenStream> ok = generate_from("{\"modules\": [" + module_json("one", "x", 3) + ", " +
+                                                 module_json("two", "y", 3) + "]}");
     EXPECT_TRUE(ok.ok()) << ok.error().message;
 }
 
@@ -162,7 +165,8 @@ TEST_F(ListMacroTest, InvalidIdentifierFromTheFileAborts) {
 }
 
 TEST_F(ListMacroTest, OutputIsTheSameOnEveryRun) {
-    const std::string json = "{\"modules\": [" + module_json("m", "x", 300) + ", " + module_json("n", "y", 5) + "]}";
+    const std::string json =
+        "{\"modules\": [" + module_json("m", "x", 300) + ", " + module_json("n", "y", 5) + "]}";
     const Result<TokenStream> a = generate_from(json);
     const Result<TokenStream> b = generate_from(json);
     ASSERT_TRUE(a.ok() && b.ok());

@@ -27,14 +27,19 @@ const std::vector<std::string> kTrickyTexts = {
     "crlf\r\n",
     "nul\0inside"s,
     "\0"s,
-    "\0" "1"s,  // NUL before a digit: no octal escapes to fall into
+    "\0"
+    "1"s,  // NUL before a digit: no octal escapes to fall into
     "\x01\x1b\x1f\x7f",
     "\xc2\x80\xc2\x85\xc2\x9f",  // C1 controls
-    "caf\xc3\xa9 \xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9",
-    "\xe4\xb8\xad\xe6\x96\x87",      // CJK
+    "caf\xc3\xa9 \xc3\x9cn\xc3\xaf"
+    "c\xc3\xb6"
+    "d\xc3\xa9",
+    "\xe4\xb8\xad\xe6\x96\x87",           // CJK
     "\xf0\x9f\x98\x80 \xf0\x9f\xa6\x80",  // emoji
-    "\xe2\x80\xae" "evil" "\xe2\x80\xac",  // U+202E, U+202C
-    "\xe2\x81\xa6\xe2\x81\xa9",      // U+2066, U+2069
+    "\xe2\x80\xae"
+    "evil"
+    "\xe2\x80\xac",                          // U+202E, U+202C
+    "\xe2\x81\xa6\xe2\x81\xa9",              // U+2066, U+2069
     "\xe2\x80\x8d\xe2\x80\x8f\xef\xbb\xbf",  // ZWJ, RLM, BOM stay raw
     "\\u{41}",
     "\\n is not a newline",
@@ -57,9 +62,9 @@ TEST(QuoteString, RoundTripsThroughTheLiteralReader) {
 TEST(QuoteString, RoundTripsMixturesOfAwkwardCharacters) {
     // Every character class that quoting treats on its own, strung together at random
     // (fixed seed), so that escapes also meet digits, braces and each other.
-    const char32_t pool[] = {0,      1,      U'\t', U'\n', U'\r',  0x1B,    U' ',    U'"',    U'\'',
-                             U'\\', U'0',   U'7',   U'x',   U'u',   U'{',    U'}',    U'#',    0x7F,
-                             0x80,   0x9F,   0xA0,   0xE9,   0x301,  0x4E2D,  0x200D,  0x202A,  0x202E,
+    const char32_t pool[] = {0,      1,      U'\t',  U'\n',  U'\r',   0x1B,    U' ',   U'"',   U'\'',
+                             U'\\',  U'0',   U'7',   U'x',   U'u',    U'{',    U'}',   U'#',   0x7F,
+                             0x80,   0x9F,   0xA0,   0xE9,   0x301,   0x4E2D,  0x200D, 0x202A, 0x202E,
                              0x2066, 0x2069, 0xFEFF, 0xFFFD, 0x1F600, 0x10FFFF};
     std::mt19937 rng(20261220);
     for (int round = 0; round < 2000; ++round) {
@@ -95,11 +100,15 @@ TEST(QuoteString, ReplacesEachInvalidUtf8SequenceWithOneReplacementCharacter) {
     const struct {
         std::string input, value;
     } cases[] = {
-        {"a\xff" "b", "a" + fffd + "b"},
-        {"\xc0\x80", fffd + fffd},              // overlong: each byte on its own
-        {"\xe2\x82", fffd},                      // truncated three-byte sequence
-        {"\xf0\x9f\x98" "A", fffd + "A"},        // truncated four-byte sequence
-        {"\xed\xa0\x80", fffd + fffd + fffd},    // a surrogate
+        {"a\xff"
+         "b",
+         "a" + fffd + "b"},
+        {"\xc0\x80", fffd + fffd},  // overlong: each byte on its own
+        {"\xe2\x82", fffd},         // truncated three-byte sequence
+        {"\xf0\x9f\x98"
+         "A",
+         fffd + "A"},                                     // truncated four-byte sequence
+        {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
         {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
         {"\x80\x80", fffd + fffd},
     };
@@ -195,7 +204,10 @@ TEST(ClassifyLiteral, ReadsKindsAsRustcLexes) {
         // Lexed, but refused by rustc's escape and character checks.
         {R"("\q")", std::nullopt},
         {R"("\x80")", std::nullopt},
-        {R"("bare)" "\r" R"(CR")", std::nullopt},
+        {R"("bare)"
+         "\r"
+         R"(CR")",
+         std::nullopt},
         {R"(b"\u{41}")", std::nullopt},
         {"b\"\xc3\xa9\"", std::nullopt},
         {"br\"\xc3\xa9\"", std::nullopt},
@@ -334,7 +346,8 @@ TEST(IntegerLiteralValue, ReadsEveryRadixWithRustsErrorTexts) {
         {"", false, std::string("cannot parse integer from empty string")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(integer_literal_value(c.text, c.negative), c.result) << c.text << " negative=" << c.negative;
+        EXPECT_EQ(integer_literal_value(c.text, c.negative), c.result)
+            << c.text << " negative=" << c.negative;
     }
 }
 
@@ -350,12 +363,14 @@ TEST(DebugStr, RendersLikeRustsDebugOfStr) {
         {"\xc2\x85\xc2\xa0", R"("\u{85}\u{a0}")"},  // NEL, no-break space
         {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\""},
         {"\xe2\x80\x8b\xe2\x80\x8d\xe2\x80\xae", R"("\u{200b}\u{200d}\u{202e}")"},  // format characters
-        {"e\xcc\x81", R"("e\u{301}")"},                  // a grapheme extender
-        {"\xe2\x80\xa8", R"("\u{2028}")"},               // line separator
-        {"\xee\x80\x80", R"("\u{e000}")"},               // private use
-        {"\xf0\x9f\xab\x8e", "\"\xf0\x9f\xab\x8e\""},    // U+1FACE, new in Unicode 15.0
-        {"\xcd\xb8", R"("\u{378}")"},                    // unassigned
-        {"a\xff" "b", R"("a\xFFb")"},
+        {"e\xcc\x81", R"("e\u{301}")"},                                             // a grapheme extender
+        {"\xe2\x80\xa8", R"("\u{2028}")"},                                          // line separator
+        {"\xee\x80\x80", R"("\u{e000}")"},                                          // private use
+        {"\xf0\x9f\xab\x8e", "\"\xf0\x9f\xab\x8e\""},  // U+1FACE, new in Unicode 15.0
+        {"\xcd\xb8", R"("\u{378}")"},                  // unassigned
+        {"a\xff"
+         "b",
+         R"("a\xFFb")"},
         {"\xe2\x82", R"("\xE2\x82")"},
         {"\xc0\x80", R"("\xC0\x80")"},
     };
@@ -383,7 +398,9 @@ TEST(DecodeUtf8, StopsWhereRustsDecoderGivesUp) {
         {"\xf4\x90\x80\x80", 0xFFFD, 1, false},
         {"\xf5\x80", 0xFFFD, 1, false},
         {"\xe2\x82", 0xFFFD, 2, false},
-        {"\xe2\x82" "A", 0xFFFD, 2, false},
+        {"\xe2\x82"
+         "A",
+         0xFFFD, 2, false},
         {"\xf0\x9f\x98", 0xFFFD, 3, false},
     };
     for (const auto& c : cases) {
@@ -395,7 +412,8 @@ TEST(DecodeUtf8, StopsWhereRustsDecoderGivesUp) {
         }
     }
     std::string encoded;
-    for (const char32_t cp : {U'A', char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
+    for (const char32_t cp :
+         {U'A', char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
         append_utf8(encoded, cp);
     }
     EXPECT_EQ(encoded, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");

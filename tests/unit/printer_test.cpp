@@ -1,3 +1,5 @@
+#include "tokens/printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "tokens/lexer.hpp"
-#include "tokens/printer.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
@@ -67,13 +68,15 @@ class ToString : public ::testing::TestWithParam<Exact> {};
 
 TEST_P(ToString, ExactText) { EXPECT_EQ(to_string(lex_ok(GetParam().source)), GetParam().printed); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToString,
-    ::testing::Values(Exact{"fn foo() -> u32 { 1 }", "fn foo () -> u32 { 1 }"}, Exact{"a::b::<T>", "a :: b ::< T >"},
-                      Exact{"&'a str", "&'a str"}, Exact{"x = 'c'", "x = 'c'"}, Exact{"{}", "{}"},
-                      Exact{"f(a,b)[0]", "f (a , b) [0]"}, Exact{"#[derive(Debug)]", "# [derive (Debug)]"},
-                      Exact{"1..2", "1 .. 2"}, Exact{"x.0.1", "x . 0.1"}, Exact{"a /* c */ +=b", "a += b"},
-                      Exact{"r#\"q\"# br\"x\"", "r#\"q\"# br\"x\""}, Exact{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, ToString,
+                         ::testing::Values(Exact{"fn foo() -> u32 { 1 }", "fn foo () -> u32 { 1 }"},
+                                           Exact{"a::b::<T>", "a :: b ::< T >"}, Exact{"&'a str", "&'a str"},
+                                           Exact{"x = 'c'", "x = 'c'"}, Exact{"{}", "{}"},
+                                           Exact{"f(a,b)[0]", "f (a , b) [0]"},
+                                           Exact{"#[derive(Debug)]", "# [derive (Debug)]"},
+                                           Exact{"1..2", "1 .. 2"}, Exact{"x.0.1", "x . 0.1"},
+                                           Exact{"a /* c */ +=b", "a += b"},
+                                           Exact{"r#\"q\"# br\"x\"", "r#\"q\"# br\"x\""}, Exact{"", ""}));
 
 TEST(Printer, NoneGroupsPrintTheirContentsOnly) {
     TokenStream ts = {ident("a"), group(Delimiter::None, {ident("b"), punct('+'), ident("c")}),
@@ -138,8 +141,10 @@ TEST(Printer, PrettyDropsOnlySpacesThatDoNotMatter) {
         {"{$m:ident} => { $m! { x } };", "{ $m: ident } => {\n    $m! { x }\n};\n"},
         {"vec![1, 2].len()?;", "vec![1, 2].len()?;\n"},
         {"f()? ;", "f()? ;\n"},
-        {"let (a, b) = if (c) { 0..10 } else { x.0 .1 };", "let (a, b) = if (c) { 0 ..10 } else { x.0 .1 };\n"},
-        {"r #x; b \"s\"; a 'b'; 1 . max(2); a = -1; x ?;", "r # x;\nb \"s\";\na 'b';\n1 .max(2);\na = - 1;\nx?;\n"},
+        {"let (a, b) = if (c) { 0..10 } else { x.0 .1 };",
+         "let (a, b) = if (c) { 0 ..10 } else { x.0 .1 };\n"},
+        {"r #x; b \"s\"; a 'b'; 1 . max(2); a = -1; x ?;",
+         "r # x;\nb \"s\";\na 'b';\n1 .max(2);\na = - 1;\nx?;\n"},
         {"#[doc = \"d\"] #![allow(x)]", "#[doc = \"d\"]\n#![allow(x)]\n"},
     };
     for (const Case& c : cases) {
@@ -171,8 +176,9 @@ bool same_deep(const TokenStream& a, const TokenStream& b) {
         for (std::size_t i = 0; i < x->size(); ++i) {
             const TokenTree& s = (*x)[i];
             const TokenTree& t = (*y)[i];
-            if (s.kind != t.kind || s.text != t.text || s.spacing != t.spacing || s.delimiter != t.delimiter ||
-                s.span != t.span || (s.is_literal() && s.literal_kind != t.literal_kind)) {
+            if (s.kind != t.kind || s.text != t.text || s.spacing != t.spacing ||
+                s.delimiter != t.delimiter || s.span != t.span ||
+                (s.is_literal() && s.literal_kind != t.literal_kind)) {
                 return false;
             }
             if (s.is_group()) todo.emplace_back(&s.stream, &t.stream);
@@ -183,8 +189,8 @@ bool same_deep(const TokenStream& a, const TokenStream& b) {
 
 TEST(Printer, DeepNestingPrintsAndLexesBack) {
     constexpr std::size_t kDepth = 10000;
-    const std::string src = std::string(kDepth, '{') + "x;" + std::string(kDepth, '}') + std::string(kDepth, '[') +
-                            std::string(kDepth, ']');
+    const std::string src = std::string(kDepth, '{') + "x;" + std::string(kDepth, '}') +
+                            std::string(kDepth, '[') + std::string(kDepth, ']');
     const TokenStream ts = lex_ok(src);
     std::string expected;
     for (std::size_t i = 0; i < kDepth; ++i) expected += "{ ";

@@ -1,3 +1,5 @@
+#include "tokens/quote.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "tokens/lexer.hpp"
 #include "tokens/printer.hpp"
-#include "tokens/quote.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
@@ -98,9 +99,13 @@ TEST(Template, FillIntoAppendsAndIsReusable) {
 TEST(Template, ProgrammingErrorsNameTheHole) {
     const Template t("fn #name() { #body }");
     EXPECT_EQ(logic_error_of([&] { t.fill({{"name", ident("f")}}); }), "template hole `#body` has no value");
-    EXPECT_EQ(logic_error_of([&] { t.fill({{"name", ident("f")}, {"body", TokenStream{}}, {"extra", ident("x")}}); }),
+    EXPECT_EQ(logic_error_of([&] {
+                  t.fill({{"name", ident("f")}, {"body", TokenStream{}}, {"extra", ident("x")}});
+              }),
               "template has no hole `#extra`");
-    EXPECT_EQ(logic_error_of([&] { t.fill({{"name", ident("f")}, {"name", ident("g")}, {"body", TokenStream{}}}); }),
+    EXPECT_EQ(logic_error_of([&] {
+                  t.fill({{"name", ident("f")}, {"name", ident("g")}, {"body", TokenStream{}}});
+              }),
               "template hole `#name` given twice");
 
     TokenStream out = code("kept");
