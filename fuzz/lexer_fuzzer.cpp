@@ -15,34 +15,6 @@ namespace {
 using kem::fuzz::check;
 using kem::fuzz::difference;
 
-char closing(kem::Delimiter d) {
-    switch (d) {
-        case kem::Delimiter::Parenthesis:
-            return ')';
-        case kem::Delimiter::Brace:
-            return '}';
-        case kem::Delimiter::Bracket:
-            return ']';
-        case kem::Delimiter::None:
-            break;
-    }
-    return '\0';
-}
-
-char opening(kem::Delimiter d) {
-    switch (d) {
-        case kem::Delimiter::Parenthesis:
-            return '(';
-        case kem::Delimiter::Brace:
-            return '{';
-        case kem::Delimiter::Bracket:
-            return '[';
-        case kem::Delimiter::None:
-            break;
-    }
-    return '\0';
-}
-
 // A checked literal keeps no CR: CRLF reads as LF, and any other CR stands in
 // the whitespace that a line continuation skips.
 std::string without_cr(std::string_view s) {
@@ -82,7 +54,8 @@ void check_ranges(std::string_view src, const kem::Lexed& lexed) {
                       kem::fuzz::describe(t));
                 break;
             case kem::TokenTree::Kind::Group:
-                check(text.front() == opening(t.delimiter) && text.back() == closing(t.delimiter),
+                check(text.front() == kem::opening_char(t.delimiter) &&
+                          text.back() == kem::closing_char(t.delimiter),
                       "group range does not run from delimiter to delimiter", kem::fuzz::describe(t));
                 parents.push_back({r.begin + 1, r.end - 1});
                 last_end.push_back(r.begin + 1);

@@ -108,7 +108,7 @@ public:
         }
         if (frames_.size() > 1) {
             const Frame& f = frames_.back();
-            fail(std::string("unclosed delimiter `") + open_char(f.delimiter) + "`", f.open);
+            fail(std::string("unclosed delimiter `") + opening_char(f.delimiter) + "`", f.open);
         }
         Lexed out;
         out.tokens = std::move(frames_.front().tokens);
@@ -128,20 +128,6 @@ private:
 
     [[noreturn]] static void fail(std::string message, std::size_t offset) {
         throw Failure{LexError{std::move(message), static_cast<std::uint32_t>(offset)}};
-    }
-
-    static char open_char(Delimiter d) {
-        switch (d) {
-            case Delimiter::Parenthesis:
-                return '(';
-            case Delimiter::Brace:
-                return '{';
-            case Delimiter::Bracket:
-                return '[';
-            case Delimiter::None:
-                break;
-        }
-        return '?';
     }
 
     unsigned char byte(std::size_t p) const {

@@ -372,6 +372,32 @@ std::optional<Scanned> scan(std::string_view text) {
     return r;
 }
 
+// The escapes that string literals and `{:?}` share; false for any other character.
+bool append_short_escape(std::string& out, char32_t c) {
+    switch (c) {
+        case U'"':
+            out += "\\\"";
+            return true;
+        case U'\\':
+            out += "\\\\";
+            return true;
+        case U'\n':
+            out += "\\n";
+            return true;
+        case U'\r':
+            out += "\\r";
+            return true;
+        case U'\t':
+            out += "\\t";
+            return true;
+        case 0:
+            out += "\\0";
+            return true;
+        default:
+            return false;
+    }
+}
+
 void append_unicode_escape(std::string& out, char32_t c) {
     static const char* const kHex = "0123456789abcdef";
     std::string digits;
@@ -443,33 +469,15 @@ std::string quote_string(std::string_view value) {
         const Utf8Char ch = decode_utf8(value, i);
         const std::size_t len = ch.length;
         const char32_t c = ch.valid ? ch.code_point : char32_t{0xFFFD};
-        switch (c) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c)) {
-                    append_unicode_escape(out, c);
-                } else if (ch.valid) {
-                    out.append(value.substr(i, len));
-                } else {
-                    append_utf8(out, c);
-                }
+        // rustc refuses controls and bidi controls written raw; invalid bytes go as U+FFFD.
+        if (append_short_escape(out, c)) {
+            // done
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c)) {
+            append_unicode_escape(out, c);
+        } else if (ch.valid) {
+            out.append(value.substr(i, len));
+        } else {
+            append_utf8(out, c);
         }
         i += len;
     }
@@ -516,31 +524,12 @@ std::string debug_str(std::string_view value) {
             continue;
         }
         const char32_t c = ch.code_point;
-        switch (c) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (is_debug_escaped(c)) {
-                    append_unicode_escape(out, c);
-                } else {
-                    out.append(value.substr(i, ch.length));
-                }
+        if (append_short_escape(out, c)) {
+            // done
+        } else if (is_debug_escaped(c)) {
+            append_unicode_escape(out, c);
+        } else {
+            out.append(value.substr(i, ch.length));
         }
         i += ch.length;
     }

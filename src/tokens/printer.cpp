@@ -8,34 +8,6 @@ namespace kem {
 
 namespace {
 
-char open_char(Delimiter d) {
-    switch (d) {
-        case Delimiter::Parenthesis:
-            return '(';
-        case Delimiter::Brace:
-            return '{';
-        case Delimiter::Bracket:
-            return '[';
-        case Delimiter::None:
-            break;
-    }
-    return 0;
-}
-
-char close_char(Delimiter d) {
-    switch (d) {
-        case Delimiter::Parenthesis:
-            return ')';
-        case Delimiter::Brace:
-            return '}';
-        case Delimiter::Bracket:
-            return ']';
-        case Delimiter::None:
-            break;
-    }
-    return 0;
-}
-
 bool is_joint(const TokenTree& t) { return t.kind == TokenTree::Kind::Punct && t.spacing == Spacing::Joint; }
 
 // A joint `/` must not touch a following `/` or `*`: that would open a comment.
@@ -83,7 +55,7 @@ std::string to_string(const TokenStream& ts) {
         if (c.next == c.stream->size()) {
             if (c.group && c.group->delimiter != Delimiter::None) {
                 if (c.group->delimiter == Delimiter::Brace && !c.stream->empty()) out += ' ';
-                out += close_char(c.group->delimiter);
+                out += closing_char(c.group->delimiter);
                 space = true;
                 after_slash = false;
             }
@@ -97,7 +69,7 @@ std::string to_string(const TokenStream& ts) {
                 continue;
             }
             if (space) out += ' ';
-            out += open_char(t.delimiter);
+            out += opening_char(t.delimiter);
             space = t.delimiter == Delimiter::Brace && !t.stream.empty();
             after_slash = false;
             stack.push_back({&t.stream, 0, &t});
@@ -363,7 +335,7 @@ private:
             } else {
                 block = info.comma && too_wide;
             }
-            out_ += open_char(t.delimiter);
+            out_ += opening_char(t.delimiter);
             after_slash_ = false;
             prev_ = nullptr;  // nothing to glue to right after an opening delimiter
             if (block) {
@@ -400,7 +372,7 @@ private:
         } else if (f.group->delimiter == Delimiter::Brace && !f.stream->empty()) {
             out_ += ' ';
         }
-        out_ += close_char(f.group->delimiter);
+        out_ += closing_char(f.group->delimiter);
         after_slash_ = false;
         printed(*f.group);
 

@@ -117,6 +117,34 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
     return {cp, len, true};
 }
 
+char opening_char(Delimiter d) {
+    switch (d) {
+        case Delimiter::Parenthesis:
+            return '(';
+        case Delimiter::Brace:
+            return '{';
+        case Delimiter::Bracket:
+            return '[';
+        case Delimiter::None:
+            break;
+    }
+    return '\0';
+}
+
+char closing_char(Delimiter d) {
+    switch (d) {
+        case Delimiter::Parenthesis:
+            return ')';
+        case Delimiter::Brace:
+            return '}';
+        case Delimiter::Bracket:
+            return ']';
+        case Delimiter::None:
+            break;
+    }
+    return '\0';
+}
+
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {

@@ -28,6 +28,9 @@ struct Abort : std::runtime_error {
 };
 
 enum class Delimiter : std::uint8_t { Parenthesis, Brace, Bracket, None };
+// The characters of a delimiter; '\0' for the invisible `None`.
+char opening_char(Delimiter d);
+char closing_char(Delimiter d);
 enum class Spacing : std::uint8_t { Alone, Joint };
 enum class LiteralKind : std::uint8_t {
     Str,
