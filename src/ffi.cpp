@@ -93,14 +93,7 @@ TokenStream unflatten(const kem_token* tokens, std::size_t count) {
                                                     Span::input(static_cast<std::uint32_t>(done.record))));
         }
     }
-    // Only reached for records that end before their groups do.
-    while (open.size() > 1) {
-        Open done = std::move(open.back());
-        open.pop_back();
-        const kem_token& g = tokens[done.record];
-        open.back().stream.push_back(kem::group(delimiter_of(g.delimiter), std::move(done.stream),
-                                                Span::input(static_cast<std::uint32_t>(done.record))));
-    }
+    // Every group ends within its parent (checked above), so all are closed here.
     return std::move(open.back().stream);
 }
 
