@@ -97,6 +97,39 @@ TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
     }
 }
 
+TEST_F(CliTest, ExpandsTheMetaConstsAlikeOnEveryRun) {
+    constexpr const char* kPlain =
+        R"(pub const INTERFACE_VERSION: u64 = 90194313216u64;
+           pub const XDR: [u8; 12usize] = *b"\x00\x00\x00\x00\x00\x00\x00\x15\x00\x00\x00\x00";)";
+    const struct {
+        const char* input;
+        const char* expansion;
+    } cases[] = {
+        {"ledger_protocol_version: 21, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 0x15, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 0b1_0101, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 21u32, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 21, pre_release_version: 4294967295,",
+         R"(pub const INTERFACE_VERSION: u64 = 94489280511u64;
+            pub const XDR: [u8; 12usize] = *b"\x00\x00\x00\x00\x00\x00\x00\x15\xFF\xFF\xFF\xFF";)"},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(std::string(c.input) + (compact ? " --compact" : ""));
+            std::vector<std::string> args{"expand"};
+            if (compact) args.push_back("--compact");
+            args.insert(args.end(), {"generate_env_meta_consts", c.input});
+            const CliRun first = run_cli(args, nullptr);
+            const CliRun second = run_cli(args, nullptr);
+            ASSERT_EQ(first.status, 0) << first.err;
+            EXPECT_EQ(first.err, "");
+            EXPECT_EQ(testing::code_tokens(first.out), testing::code_tokens(c.expansion)) << first.out;
+            EXPECT_EQ(second.status, 0);
+            EXPECT_EQ(second.out, first.out);
+        }
+    }
+}
+
 TEST_F(CliTest, ReadsInputFromStdinAndTheManifestDirFromTheEnvironment) {
     const CliRun r = run_cli({"expand", kList}, dir_.str().c_str(), "\"env.json\"\n");
     ASSERT_EQ(r.status, 0) << r.err;
