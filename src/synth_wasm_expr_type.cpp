@@ -217,8 +217,8 @@ TokenStream impl_item(const Entry& e, const std::set<std::string>& sub_names) {
 // bad one aborts naming the first such text before anything is built.
 void check_names(const Root& root) {
     auto check_type = [](const std::string& type) {
-        (void)ident(type);
         (void)expr_enum_name(type);
+        (void)ident(type);
     };
     for (const Module& m : root.modules) {
         for (const Function& f : m.functions) {
