@@ -145,7 +145,8 @@ TEST(TypeModel, EnumNameIsExprAndTheTypeAtTheCallSite) {
                                                           {"env::Val", "Exprenv::Val"},
                                                           {"U32-Val", "ExprU32-Val"},
                                                           {"r#Val", "Exprr#Val"}}) {
-        EXPECT_EQ(abort_message([&] { (void)expr_enum_name(type); }),
+        const std::string& bad = type;  // clang 14 lets no lambda name a structured binding
+        EXPECT_EQ(abort_message([&] { (void)expr_enum_name(bad); }),
                   "`\"" + shown + "\"` is not a valid identifier");
     }
 }
