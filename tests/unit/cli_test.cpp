@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -256,6 +257,17 @@ TEST_F(CliTest, ExpressionSynthesizerExpandsOrFailsAsTheUserIsTold) {
                   std::string::npos)
             << r.err;
     }
+}
+
+TEST_F(CliTest, ExpressionSynthesizerGivesTheSameBytesForTheDemoOnEveryRun) {
+    const std::string demo = (std::filesystem::path(__FILE__).parent_path() / "../../examples/demo").string();
+    const std::vector<std::string> args{"expand", "--manifest-dir", demo, "generate_synth_wasm_expr_type",
+                                        "\"env.json\""};
+    const CliRun a = run_cli(args, nullptr);
+    const CliRun b = run_cli(args, nullptr);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out.find("pub enum ExprVal"), std::string::npos);
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwo) {
