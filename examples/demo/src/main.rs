@@ -5,6 +5,8 @@ mod meta;
 
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
 
+mod synth;
+
 /// The protocol this host implements; functions outside their range at this
 /// version are not callable.
 const CURRENT_PROTOCOL: u32 = 21;
@@ -124,4 +126,6 @@ fn main() {
             println!("  {}  {}  {:<9}  {}", pad(export, w_export), pad(signature, w_sig), f.protocols(), f.summary());
         }
     }
+    println!();
+    synth::print_summary();
 }
