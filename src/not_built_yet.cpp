@@ -11,15 +11,6 @@ Error not_built_yet(std::string_view generator) {
 }
 
 
-Result<TokenStream> generate_wasm_module_calling_host_functions(const PathLiteral&, const Environment&) {
-    return not_built_yet("generate_wasm_module_calling_host_functions");
-}
-Result<TokenStream> generate_hostfn_call_with_wrong_types(const PathLiteral&, const Environment&) {
-    return not_built_yet("generate_hostfn_call_with_wrong_types");
-}
-Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral&, const Environment&) {
-    return not_built_yet("generate_hostfn_call_with_invalid_obj_handles");
-}
 Result<TokenStream> generate_wasm_module_with_preloaded_linear_memory(const PathLiteral&,
                                                                       const Environment&) {
     return not_built_yet("generate_wasm_module_with_preloaded_linear_memory");

@@ -179,9 +179,6 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
     const Environment env{std::string("/nonexistent")};
     const Expansion dispatch = expand(Macro::SynthDispatchHostFnTests, input_tokens("\"env.json\""), env);
     const Expansion memory = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);
-    const std::vector<std::string> dispatch_order = {"generate_wasm_module_calling_host_functions",
-                                                     "generate_hostfn_call_with_wrong_types",
-                                                     "generate_hostfn_call_with_invalid_obj_handles"};
     const std::vector<std::string> memory_order = {
         "generate_wasm_module_with_preloaded_linear_memory", "generate_tests_for_malformed_key_slices",
         "generate_tests_for_malformed_val_data", "generate_tests_for_bytes"};
@@ -193,7 +190,13 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
         }
         return out;
     };
-    EXPECT_EQ(names(dispatch), dispatch_order);
+    // Each of the three reads the file itself and fails on its own.
+    ASSERT_EQ(dispatch.segments.size(), 3u);
+    for (const Segment& s : dispatch.segments) {
+        EXPECT_EQ(
+            std::get<Error>(s),
+            (Error{"error reading file 'env.json': No such file or directory (os error 2)", Span::input(0)}));
+    }
     EXPECT_EQ(names(memory), memory_order);
 }
 

@@ -4,6 +4,7 @@
 mod meta;
 
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
+mod dispatch;
 
 mod synth;
 
@@ -128,4 +129,5 @@ fn main() {
     }
     println!();
     synth::print_summary();
+    dispatch::print_summary();
 }
