@@ -29,16 +29,5 @@ Result<TokenStream> generate_hostfn_call_with_wrong_types(const PathLiteral&, co
 Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral&, const Environment&) {
     return not_built_yet("generate_hostfn_call_with_invalid_obj_handles");
 }
-Result<TokenStream> generate_wasm_module_with_preloaded_linear_memory(const PathLiteral&,
-                                                                      const Environment&) {
-    return not_built_yet("generate_wasm_module_with_preloaded_linear_memory");
-}
-Result<TokenStream> generate_tests_for_malformed_key_slices() {
-    return not_built_yet("generate_tests_for_malformed_key_slices");
-}
-Result<TokenStream> generate_tests_for_malformed_val_data() {
-    return not_built_yet("generate_tests_for_malformed_val_data");
-}
-Result<TokenStream> generate_tests_for_bytes() { return not_built_yet("generate_tests_for_bytes"); }
 
 }  // namespace kem
