@@ -20,14 +20,4 @@ Result<TokenStream> generate(const PathLiteral&, const Environment&) {
 }
 }  // namespace synth_wasm_expr_type
 
-Result<TokenStream> generate_wasm_module_calling_host_functions(const PathLiteral&, const Environment&) {
-    return not_built_yet("generate_wasm_module_calling_host_functions");
-}
-Result<TokenStream> generate_hostfn_call_with_wrong_types(const PathLiteral&, const Environment&) {
-    return not_built_yet("generate_hostfn_call_with_wrong_types");
-}
-Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral&, const Environment&) {
-    return not_built_yet("generate_hostfn_call_with_invalid_obj_handles");
-}
-
 }  // namespace kem

@@ -284,7 +284,8 @@ TEST_F(CliTest, LinearMemoryTestsFollowTheCompileErrorOfAMissingFile) {
 }
 
 TEST_F(CliTest, DemoLinearMemoryExpansionIsTheSameOnEveryRun) {
-    const std::string demo = (std::filesystem::path(__FILE__).parent_path() / "../../examples/demo").string();
+    const std::string demo =
+        (std::filesystem::path(KEM_FIXTURES).parent_path().parent_path() / "examples" / "demo").string();
     for (const bool compact : {false, true}) {
         std::vector<std::string> args{"expand", "--manifest-dir", demo};
         if (compact) args.push_back("--compact");
@@ -295,6 +296,33 @@ TEST_F(CliTest, DemoLinearMemoryExpansionIsTheSameOnEveryRun) {
         EXPECT_EQ(a.out, b.out);
         EXPECT_NE(a.out.find("fn wasm_module_calling_symbol_index_in_linear_memory"), std::string::npos);
     }
+}
+
+TEST_F(CliTest, DispatchTestsOfTheDemoFileAreTheSameOnEveryRun) {
+    // KEM_FIXTURES is tests/fixtures of the source tree.
+    const std::string demo =
+        (std::filesystem::path(KEM_FIXTURES).parent_path().parent_path() / "examples" / "demo").string();
+    const std::vector<std::string> args = {"expand", "--manifest-dir", demo,
+                                           "generate_synth_dispatch_host_fn_tests", "\"env.json\""};
+    const CliRun a = run_cli(args, nullptr);
+    const CliRun b = run_cli(args, nullptr);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    // The demo's file chooses one function for several types.
+    EXPECT_NE(a.out.find("fn dispatch_with_wrong_arg_type_echo_all_scalars_Void()"), std::string::npos);
+}
+
+TEST_F(CliTest, DispatchTestsReportTheMissingFileOncePerSegment) {
+    const CliRun r = run_cli(
+        {"expand", "--manifest-dir", dir_.str(), "generate_synth_dispatch_host_fn_tests", "\"missing.json\""},
+        nullptr);
+    EXPECT_EQ(r.status, 1);
+    const std::string report =
+        "error: error reading file 'missing.json': No such file or directory (os error 2)\n --> <input>:1:1";
+    std::size_t found = 0;
+    for (std::size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))
+        ++found;
+    EXPECT_EQ(found, 3u) << r.err;
 }
 
 }  // namespace

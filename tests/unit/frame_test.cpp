@@ -179,24 +179,19 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
     const Environment env{std::string("/nonexistent")};
     const Expansion dispatch = expand(Macro::SynthDispatchHostFnTests, input_tokens("\"env.json\""), env);
     const Expansion memory = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);
-    const std::vector<std::string> dispatch_order = {"generate_wasm_module_calling_host_functions",
-                                                     "generate_hostfn_call_with_wrong_types",
-                                                     "generate_hostfn_call_with_invalid_obj_handles"};
     // Only the first linear-memory generator reads the file; the families follow it.
     const std::vector<std::string> memory_order = {
         "error reading file 'env.json': No such file or directory (os error 2)",
         "test_calling_map_new_from_linear_memory_with_good_slices_ok",
         "test_calling_map_new_from_linear_memory_with_good_val_data_ok",
         "test_calling_bytes_new_from_linear_memory_with_good_inputs_ok"};
-    auto names = [](const Expansion& e) {
-        std::vector<std::string> out;
-        for (const Segment& s : e.segments) {
-            const std::string& msg = std::get<Error>(s).message;
-            out.push_back(msg.substr(1, msg.find('`', 1) - 1));
-        }
-        return out;
-    };
-    EXPECT_EQ(names(dispatch), dispatch_order);
+    // Each of the three reads the file itself and fails on its own.
+    ASSERT_EQ(dispatch.segments.size(), 3u);
+    for (const Segment& s : dispatch.segments) {
+        EXPECT_EQ(
+            std::get<Error>(s),
+            (Error{"error reading file 'env.json': No such file or directory (os error 2)", Span::input(0)}));
+    }
     std::vector<std::string> memory_firsts;
     for (const Segment& s : memory.segments) {
         const TokenStream* t = std::get_if<TokenStream>(&s);

@@ -649,7 +649,8 @@ TEST(LinearMemoryMacroTest, FamiliesStandWhateverTheFileHolds) {
 }
 
 TEST(LinearMemoryMacroTest, DemoFileExpandsToBuildersThenTheFamiliesTheSameOnEveryRun) {
-    const std::string demo = (std::filesystem::path(__FILE__).parent_path() / "../../examples/demo").string();
+    const std::string demo =
+        (std::filesystem::path(KEM_FIXTURES).parent_path().parent_path() / "examples" / "demo").string();
     const Environment env{demo};
     const Expansion a = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);
     const Expansion b = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);

@@ -2,6 +2,7 @@
 //! program prints what the generated host-function list holds.
 
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
+mod dispatch;
 
 /// The protocol this host implements; functions outside their range at this
 /// version are not callable.
@@ -121,4 +122,5 @@ fn main() {
             println!("  {}  {}  {:<9}  {}", pad(export, w_export), pad(signature, w_sig), f.protocols(), f.summary());
         }
     }
+    dispatch::print_summary();
 }

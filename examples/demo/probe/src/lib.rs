@@ -1,0 +1,125 @@
+//! Two helpers that let the demo see which dispatch items the macro
+//! generated, by what the compiler compiled rather than by redoing the
+//! generator's choices.
+//!
+//! - `#[test]`, imported over the built-in attribute, keeps the generated
+//!   tests as plain functions of the program (the built-in one drops them
+//!   from every build but the test harness's).
+//! - `probe_dispatch_items!`, the callback of the list macro, names every item
+//!   the dispatch tests could hold for each host function: its module builder,
+//!   its wrong-type test (plain, and with each of its argument types
+//!   appended), and an invalid-handle test per argument. Each name gets a
+//!   stand-in constant of type `Absent` in a module `absent`, imported by a
+//!   glob, so that a generated item of that name shadows it and a missing one
+//!   leaves the stand-in. It then calls `dispatch_items!` with the names:
+//!   `(builder "f" wasm_module_calling_f)`, `(wrong_type "f" "" ...)`,
+//!   `(wrong_type "f" "U32Val" ...)`, `(invalid_handle "f" 0 ...)`.
+
+extern crate proc_macro;
+
+use proc_macro::{Delimiter, TokenStream, TokenTree};
+use std::collections::BTreeSet;
+
+/// Leaves the function as it is.
+#[proc_macro_attribute]
+pub fn test(_attr: TokenStream, item: TokenStream) -> TokenStream {
+    item
+}
+
+struct HostFunction {
+    name: String,
+    arg_types: Vec<String>,
+}
+
+/// The functions of the list macro's module fragments:
+/// `mod m "x" { #[doc = ".."] { "_", min, max, fn name(a: T, ..) -> R } .. } ..`.
+fn host_functions(list: TokenStream) -> Result<Vec<HostFunction>, String> {
+    let mut out = Vec::new();
+    for tree in list {
+        let module = match tree {
+            TokenTree::Group(g) if g.delimiter() == Delimiter::Brace => g,
+            _ => continue,
+        };
+        for fragment in module.stream() {
+            let fragment = match fragment {
+                TokenTree::Group(g) if g.delimiter() == Delimiter::Brace => g,
+                _ => continue,
+            };
+            let tokens: Vec<TokenTree> = fragment.stream().into_iter().collect();
+            let at = tokens
+                .iter()
+                .position(|t| matches!(t, TokenTree::Ident(i) if i.to_string() == "fn"))
+                .ok_or("a function fragment without `fn`")?;
+            let (name, args) = match (tokens.get(at + 1), tokens.get(at + 2)) {
+                (Some(TokenTree::Ident(name)), Some(TokenTree::Group(args))) => (name.to_string(), args.stream()),
+                _ => return Err("expected `fn name(..)`".into()),
+            };
+            // `a: T, b: U`: every identifier after a `:` is a type.
+            let mut arg_types = Vec::new();
+            let mut after_colon = false;
+            for t in args {
+                match t {
+                    TokenTree::Punct(p) if p.as_char() == ':' => after_colon = true,
+                    TokenTree::Ident(i) if after_colon => {
+                        arg_types.push(i.to_string());
+                        after_colon = false;
+                    }
+                    _ => {}
+                }
+            }
+            out.push(HostFunction { name, arg_types });
+        }
+    }
+    Ok(out)
+}
+
+fn compile_error(message: &str) -> TokenStream {
+    format!("compile_error!({:?});", message).parse().expect("a compile_error! invocation")
+}
+
+/// Names every candidate item of the dispatch tests; see the crate docs.
+#[proc_macro]
+pub fn probe_dispatch_items(list: TokenStream) -> TokenStream {
+    let functions = match host_functions(list) {
+        Ok(f) => f,
+        Err(e) => return compile_error(&e),
+    };
+    let mut seen = BTreeSet::new();
+    let mut stand_ins = String::new();
+    let mut entries = String::new();
+    for f in &functions {
+        // A raw identifier cannot take a prefix; the generator refuses it too.
+        if f.name.starts_with("r#") {
+            continue;
+        }
+        let mut candidates = vec![
+            ("builder", "\"\"".to_string(), format!("wasm_module_calling_{}", f.name)),
+            ("wrong_type", "\"\"".to_string(), format!("dispatch_with_wrong_arg_type_{}", f.name)),
+        ];
+        let types: BTreeSet<&String> = f.arg_types.iter().filter(|t| !t.starts_with("r#")).collect();
+        for t in types {
+            candidates.push((
+                "wrong_type",
+                format!("{:?}", t),
+                format!("dispatch_with_wrong_arg_type_{}_{}", f.name, t),
+            ));
+        }
+        for i in 0..f.arg_types.len() {
+            candidates.push(("invalid_handle", i.to_string(), format!("invalid_object_handle_{}_arg_{}", f.name, i)));
+        }
+        for (kind, detail, name) in candidates {
+            // Names of two functions may meet; the first one keeps it.
+            if seen.insert(name.clone()) {
+                stand_ins += &format!("pub const {}: Absent = Absent;\n", name);
+                entries += &format!("({} {:?} {} {})\n", kind, f.name, detail, name);
+            }
+        }
+    }
+    let out = format!(
+        "#[allow(dead_code, non_upper_case_globals)] pub(crate) mod absent {{ pub struct Absent; {} }}\n\
+         #[allow(unused_imports)] use self::absent::*;\n\
+         dispatch_items! {{ {} }}",
+        stand_ins, entries
+    );
+    out.parse().unwrap_or_else(|e| compile_error(&format!("probe_dispatch_items made no tokens: {:?}", e)))
+}
