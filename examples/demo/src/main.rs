@@ -3,6 +3,7 @@
 
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
 mod dispatch;
+mod linear_memory;
 
 /// The protocol this host implements; functions outside their range at this
 /// version are not callable.
@@ -123,4 +124,5 @@ fn main() {
         }
     }
     dispatch::print_summary();
+    linear_memory::print_summary();
 }
