@@ -14,22 +14,41 @@
 //! ```
 //!
 //! `host_interface!` turns the list of host functions into `HOST_INTERFACE`,
-//! and `observe_host!` gives a new host that interface, so the host checks
+//! and `observe_host!` gives each new host that interface, so the host checks
 //! every call against the declarations the tests were generated from.
 //!
-//! How it works:
-//! - [`ModEmitter`] writes real wasm modules ([`FuncEmitter`] checks each
-//!   instruction against the operand stack as it is written).
-//! - [`Host::register_test_contract_wasm`] reads them back, type-checks them,
-//!   and [`Host::call`] runs an export in a fresh instance with one page of
-//!   linear memory; out-of-bounds accesses trap with (`WasmVm`, `IndexBounds`).
-//! - A call of a host function checks each argument against its declared type
-//!   (the value-kind table: a type admits its own kind and the kinds below it)
-//!   and every object handle among them; either failing is
-//!   (`Value`, `InvalidInput`). Then the function's code runs: entries of
-//!   [`functions`](crate::Host::set_host_fn) for the functions this host
-//!   implements; the others fail with (`Context`, `InternalError`), which no
-//!   generated test expects, so a check that lets a wrong value through shows.
+//! # How it works
+//!
+//! - [`ModEmitter`] and [`FuncEmitter`] write real wasm modules: function
+//!   imports, straight-line code over 64-bit values, one page of linear
+//!   memory, and a custom section with the protocol the module is built for.
+//!   Each instruction is checked against the operand stack as it is written.
+//! - [`Host::register_test_contract_wasm`] reads a module back and type-checks
+//!   it; [`Host::call`] runs an export in a fresh instance whose imports are
+//!   bound to the interface's host functions of the ledger's protocol. Memory
+//!   accesses past the end trap with (`WasmVm`, `IndexBounds`).
+//! - A contract's call of a host function first checks each argument against
+//!   its declared type ([`ValueType`]: a type of the value-kind table admits its
+//!   own kind and the kinds below it), then every object handle among them;
+//!   either failing is (`Value`, `InvalidInput`). Then the function's code
+//!   runs. Functions this host has no code for fail with (`Context`,
+//!   `InternalError`), which no generated test expects: a check that let a
+//!   wrong value through would show.
+//! - Values ([`Val`] and the types named after the value kinds) are 64 bits:
+//!   the kind in the low byte, the content or the object handle above it.
+//!   The `test_val()` of an object type is a handle the host never hands out.
+//!
+//! # Extending
+//!
+//! - Code for more host functions: an entry in `BUILTINS` of `functions.rs`
+//!   (name, declared argument and result types, and a [`HostFn`]), used for
+//!   every declared function of that name and signature; or, for one host,
+//!   [`Host::set_host_fn`]. A [`HostFn`] gets a [`CallContext`] with the
+//!   checked arguments, the host and the caller's [`LinearMemory`], whose reads
+//!   and writes are bounds-checked, and returns the raw 64 bits of its result.
+//! - More instructions: a variant of `wasm::Instr` with its encoding, decoding
+//!   and type rule in `wasm.rs`, its emitter method in `emitter.rs` and its
+//!   execution in `vm.rs`.
 
 mod emitter;
 mod error;
