@@ -30,7 +30,4 @@ Result<TokenStream> generate_tests_for_bytes();
 // The environment meta constants for an interface version.
 Result<TokenStream> generate_env_meta_consts(const MetaInput& input);
 
-// What a generator that this version does not have yet answers, at the invocation.
-Error not_built_yet(std::string_view generator);
-
 }  // namespace kem

@@ -79,6 +79,7 @@ constexpr const char* kExampleExpansion =
     "-> Void } } } }; } pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;";
 
 constexpr const char* kList = "generate_call_macro_with_all_host_functions";
+constexpr const char* kMemory = "generate_linear_memory_host_fn_tests";
 
 class CliTest : public ::testing::Test {
 protected:
@@ -151,6 +152,8 @@ TEST_F(CliTest, CompileErrorsKeepTheirTokensAndPointIntoTheInput) {
         {kList, "\"env.json\",", "unexpected token", "<input>:1:11"},
         {kList, "  b\"env.json\"", "expected string literal", "<input>:1:3"},
         {kList, "", "unexpected end of input, expected string literal", "<input>: at the macro invocation"},
+        {kMemory, "\"missing.json\"",
+         "error reading file 'missing.json': No such file or directory (os error 2)", "<input>:1:1"},
         {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version: 0",
          "unexpected end of input, expected `,`", "<input>: at the macro invocation"},
         {"generate_env_meta_consts", "ledger_protocol_version: 21,\n  pre_release_version; 0,",
@@ -210,6 +213,8 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
         "badname.json",
         R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "not valid",)"
         R"( "args": [], "return": "Void"}]}]})");
+    dir_.write("badmemory.json", R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_",)"
+                                 R"( "name": "bad name_linear_memory", "args": [], "return": "Void"}]}]})");
     struct Case {
         std::string macro;
         std::string input;
@@ -219,6 +224,8 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
         {kList, "\"env.json\"", nullptr,
          "CARGO_MANIFEST_DIR environment variable is required to be set: NotPresent"},
         {kList, "\"badname.json\"", "DIR", "`\"not valid\"` is not a valid identifier"},
+        {kMemory, "\"badmemory.json\"", "DIR",
+         "`\"wasm_module_calling_bad name_linear_memory\"` is not a valid identifier"},
         {"generate_env_meta_consts", "ledger_protocol_version: 22, pre_release_version: 0,", nullptr,
          "right: 21"},
         {"generate_env_meta_consts", "pre_release_version: 0, ledger_protocol_version: 21,", nullptr,
@@ -351,6 +358,32 @@ TEST_F(CliTest, SameOutputOnEveryRun) {
     const CliRun b = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
     EXPECT_EQ(a.out, b.out);
     EXPECT_FALSE(a.out.empty());
+}
+
+TEST_F(CliTest, LinearMemoryTestsFollowTheCompileErrorOfAMissingFile) {
+    const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), kMemory, "\"missing.json\""}, nullptr);
+    EXPECT_EQ(r.status, 1);
+    const std::size_t error = r.out.find("compile_error");
+    const std::size_t first = r.out.find("fn test_calling_map_new_from_linear_memory_with_good_slices_ok");
+    const std::size_t last = r.out.find("fn test_calling_symbol_copy_to_linear_memory_with_bytes_length_oob");
+    EXPECT_LT(error, first) << r.out;
+    EXPECT_LT(first, last) << r.out;
+    EXPECT_NE(last, std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, DemoLinearMemoryExpansionIsTheSameOnEveryRun) {
+    const std::string demo =
+        (std::filesystem::path(KEM_FIXTURES).parent_path().parent_path() / "examples" / "demo").string();
+    for (const bool compact : {false, true}) {
+        std::vector<std::string> args{"expand", "--manifest-dir", demo};
+        if (compact) args.push_back("--compact");
+        args.insert(args.end(), {kMemory, "\"env.json\""});
+        const CliRun a = run_cli(args, nullptr);
+        const CliRun b = run_cli(args, nullptr);
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_NE(a.out.find("fn wasm_module_calling_symbol_index_in_linear_memory"), std::string::npos);
+    }
 }
 
 TEST_F(CliTest, DispatchTestsOfTheDemoFileAreTheSameOnEveryRun) {

@@ -179,17 +179,12 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
     const Environment env{std::string("/nonexistent")};
     const Expansion dispatch = expand(Macro::SynthDispatchHostFnTests, input_tokens("\"env.json\""), env);
     const Expansion memory = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);
+    // Only the first linear-memory generator reads the file; the families follow it.
     const std::vector<std::string> memory_order = {
-        "generate_wasm_module_with_preloaded_linear_memory", "generate_tests_for_malformed_key_slices",
-        "generate_tests_for_malformed_val_data", "generate_tests_for_bytes"};
-    auto names = [](const Expansion& e) {
-        std::vector<std::string> out;
-        for (const Segment& s : e.segments) {
-            const std::string& msg = std::get<Error>(s).message;
-            out.push_back(msg.substr(1, msg.find('`', 1) - 1));
-        }
-        return out;
-    };
+        "error reading file 'env.json': No such file or directory (os error 2)",
+        "test_calling_map_new_from_linear_memory_with_good_slices_ok",
+        "test_calling_map_new_from_linear_memory_with_good_val_data_ok",
+        "test_calling_bytes_new_from_linear_memory_with_good_inputs_ok"};
     // Each of the three reads the file itself and fails on its own.
     ASSERT_EQ(dispatch.segments.size(), 3u);
     for (const Segment& s : dispatch.segments) {
@@ -197,7 +192,12 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
             std::get<Error>(s),
             (Error{"error reading file 'env.json': No such file or directory (os error 2)", Span::input(0)}));
     }
-    EXPECT_EQ(names(memory), memory_order);
+    std::vector<std::string> memory_firsts;
+    for (const Segment& s : memory.segments) {
+        const TokenStream* t = std::get_if<TokenStream>(&s);
+        memory_firsts.push_back(!t ? std::get<Error>(s).message : t->size() > 3 ? (*t)[3].text : "");
+    }
+    EXPECT_EQ(memory_firsts, memory_order);
 }
 
 TEST(ExpandTest, CompileErrorTokensCarryTheErrorSpan) {

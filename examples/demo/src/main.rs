@@ -5,6 +5,7 @@ mod meta;
 
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
 mod dispatch;
+mod linear_memory;
 
 mod synth;
 
@@ -130,4 +131,5 @@ fn main() {
     println!();
     synth::print_summary();
     dispatch::print_summary();
+    linear_memory::print_summary();
 }

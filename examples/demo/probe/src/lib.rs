@@ -14,6 +14,11 @@
 //!   leaves the stand-in. It then calls `dispatch_items!` with the names:
 //!   `(builder "f" wasm_module_calling_f)`, `(wrong_type "f" "" ...)`,
 //!   `(wrong_type "f" "U32Val" ...)`, `(invalid_handle "f" 0 ...)`.
+//! - `probe_linear_memory_items!` does the same for the linear-memory tests:
+//!   each function's module builder and a test of every kind of the three
+//!   families, then calls `linear_memory_items!` with
+//!   `(builder "f" "" wasm_module_calling_f)` and
+//!   `(test "f" "_with_good_slices_ok" test_calling_f_with_good_slices_ok)`.
 
 extern crate proc_macro;
 
@@ -122,4 +127,51 @@ pub fn probe_dispatch_items(list: TokenStream) -> TokenStream {
         stand_ins, entries
     );
     out.parse().unwrap_or_else(|e| compile_error(&format!("probe_dispatch_items made no tokens: {:?}", e)))
+}
+
+/// The kinds of the linear-memory tests, by the suffix of their names:
+/// key slices, value data, byte ranges.
+const LINEAR_MEMORY_TEST_SUFFIXES: &[&str] = &[
+    "_with_good_slices_ok",
+    "_with_bad_key_ptr",
+    "_with_bad_key_length",
+    "_with_good_val_data_ok",
+    "_with_invalid_vals",
+    "_with_pos_out_of_range",
+    "_with_length_too_long",
+    "_with_good_inputs_ok",
+    "_with_not_enough_bytes",
+    "_with_bytes_pos_oob",
+    "_with_bytes_length_oob",
+];
+
+/// Names every candidate item of the linear-memory tests; see the crate docs.
+#[proc_macro]
+pub fn probe_linear_memory_items(list: TokenStream) -> TokenStream {
+    let functions = match host_functions(list) {
+        Ok(f) => f,
+        Err(e) => return compile_error(&e),
+    };
+    let mut seen = BTreeSet::new();
+    let mut stand_ins = String::new();
+    let mut entries = String::new();
+    for f in functions.iter().filter(|f| !f.name.starts_with("r#")) {
+        let mut candidates = vec![("builder", "", format!("wasm_module_calling_{}", f.name))];
+        for suffix in LINEAR_MEMORY_TEST_SUFFIXES {
+            candidates.push(("test", suffix, format!("test_calling_{}{}", f.name, suffix)));
+        }
+        for (kind, suffix, name) in candidates {
+            if seen.insert(name.clone()) {
+                stand_ins += &format!("pub const {}: Absent = Absent;\n", name);
+                entries += &format!("({} {:?} {:?} {})\n", kind, f.name, suffix, name);
+            }
+        }
+    }
+    let out = format!(
+        "#[allow(dead_code, non_upper_case_globals)] pub(crate) mod absent {{ pub struct Absent; {} }}\n\
+         #[allow(unused_imports)] use self::absent::*;\n\
+         linear_memory_items! {{ {} }}",
+        stand_ins, entries
+    );
+    out.parse().unwrap_or_else(|e| compile_error(&format!("probe_linear_memory_items made no tokens: {:?}", e)))
 }

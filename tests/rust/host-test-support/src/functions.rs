@@ -6,6 +6,7 @@
 use crate::error::{err, HostError, ScErrorCode, ScErrorType};
 use crate::host::{CallContext, HostFn};
 use crate::interface::FunctionDecl;
+use crate::memory_functions as m;
 use crate::object::{HostObject, HostVec, ScBytes};
 use crate::val::*;
 use std::cmp::Ordering;
@@ -34,6 +35,78 @@ const BUILTINS: &[Builtin] = &[
         args: &["U32Val", "U32Val"],
         ret: "BytesObject",
         code: bytes_new_from_linear_memory,
+    },
+    Builtin {
+        name: "string_new_from_linear_memory",
+        args: &["U32Val", "U32Val"],
+        ret: "StringObject",
+        code: m::string_new_from_linear_memory,
+    },
+    Builtin {
+        name: "symbol_new_from_linear_memory",
+        args: &["U32Val", "U32Val"],
+        ret: "SymbolObject",
+        code: m::symbol_new_from_linear_memory,
+    },
+    Builtin {
+        name: "bytes_copy_from_linear_memory",
+        args: &["BytesObject", "U32Val", "U32Val", "U32Val"],
+        ret: "BytesObject",
+        code: m::bytes_copy_from_linear_memory,
+    },
+    Builtin {
+        name: "bytes_copy_to_linear_memory",
+        args: &["BytesObject", "U32Val", "U32Val", "U32Val"],
+        ret: "Void",
+        code: m::bytes_copy_to_linear_memory,
+    },
+    Builtin {
+        name: "string_copy_to_linear_memory",
+        args: &["StringObject", "U32Val", "U32Val", "U32Val"],
+        ret: "Void",
+        code: m::string_copy_to_linear_memory,
+    },
+    Builtin {
+        name: "symbol_copy_to_linear_memory",
+        args: &["SymbolObject", "U32Val", "U32Val", "U32Val"],
+        ret: "Void",
+        code: m::symbol_copy_to_linear_memory,
+    },
+    Builtin {
+        name: "map_new_from_linear_memory",
+        args: &["U32Val", "U32Val", "U32Val"],
+        ret: "MapObject",
+        code: m::map_new_from_linear_memory,
+    },
+    Builtin {
+        name: "map_unpack_to_linear_memory",
+        args: &["MapObject", "U32Val", "U32Val", "U32Val"],
+        ret: "Void",
+        code: m::map_unpack_to_linear_memory,
+    },
+    Builtin {
+        name: "vec_new_from_linear_memory",
+        args: &["U32Val", "U32Val"],
+        ret: "VecObject",
+        code: m::vec_new_from_linear_memory,
+    },
+    Builtin {
+        name: "vec_unpack_to_linear_memory",
+        args: &["VecObject", "U32Val", "U32Val"],
+        ret: "Void",
+        code: m::vec_unpack_to_linear_memory,
+    },
+    Builtin {
+        name: "symbol_index_in_linear_memory",
+        args: &["Symbol", "U32Val", "U32Val"],
+        ret: "U32Val",
+        code: m::symbol_index_in_linear_memory,
+    },
+    Builtin {
+        name: "log_from_linear_memory",
+        args: &["U32Val", "U32Val", "U32Val", "U32Val"],
+        ret: "Void",
+        code: m::log_from_linear_memory,
     },
 ];
 

@@ -202,6 +202,13 @@ impl Host {
         self.diagnostics.borrow().clone()
     }
 
+    /// A contract's log message and values, kept as a diagnostic when debugging.
+    pub(crate) fn log(&self, message: String, vals: Vec<Val>) {
+        if self.debug.get() {
+            self.diagnostics.borrow_mut().push(format!("log: {:?} {:?}", message, vals));
+        }
+    }
+
     pub fn get_ledger_protocol_version(&self) -> Result<u32, HostError> {
         Ok(self.protocol.get())
     }

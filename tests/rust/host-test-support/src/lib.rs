@@ -56,6 +56,7 @@ mod functions;
 pub mod hex;
 mod host;
 mod interface;
+mod memory_functions;
 mod object;
 mod val;
 mod vm;
