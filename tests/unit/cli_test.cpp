@@ -257,6 +257,22 @@ TEST_F(CliTest, HostileFilesGiveParseErrorsNotCrashes) {
     }
 }
 
+TEST_F(CliTest, DeeplyNestedInputIsACompileErrorNotACrash) {
+    constexpr std::size_t kDepth = 2000000;
+    const std::string input = std::string(kDepth, '(') + std::string(kDepth, ')');
+    const struct {
+        const char* macro;
+        const char* message;
+    } cases[] = {{kList, "expected string literal"}, {"generate_env_meta_consts", "expected identifier"}};
+    for (const auto& c : cases) {
+        const CliRun r = run_cli({"expand", c.macro}, nullptr, input);
+        EXPECT_EQ(r.status, 1) << c.macro;
+        EXPECT_EQ(r.err.rfind(std::string("error: ") + c.message + "\n --> <stdin>:1:1\n", 0), 0u)
+            << r.err.substr(0, 200);
+        EXPECT_NE(r.out.find("compile_error"), std::string::npos) << r.out.substr(0, 200);
+    }
+}
+
 TEST_F(CliTest, SameOutputOnEveryRun) {
     const CliRun a = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
     const CliRun b = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""}, nullptr);
