@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -40,6 +41,24 @@ namespace {
 
 constexpr std::size_t kChunkSize = std::size_t{1} << 16;
 
+// Eight bytes at a time: every chunk passes through here once.
+std::uint64_t count_newlines(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t x = word ^ (kOnes * '\n');  // zero bytes where the newlines are
+        const std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & kHigh;
+        count += (((~nonzero & kHigh) >> 7) * kOnes) >> 56;  // the bytes' sum of their flags
+    }
+    for (; i < s.size(); ++i) count += s[i] == '\n' ? 1 : 0;
+    return count;
+}
+
 }  // namespace
 
 Cursor::Cursor(Input& input) : data_(nullptr), size_(0), input_(&input), chunk_(new char[kChunkSize]) {
@@ -55,7 +74,7 @@ bool Cursor::refill() {
     if (last_newline == std::string_view::npos) {
         dropped_column_ += dropped.size();
     } else {
-        dropped_lines_ += static_cast<std::uint64_t>(std::count(dropped.begin(), dropped.end(), '\n'));
+        dropped_lines_ += count_newlines(dropped);
         dropped_column_ = dropped.size() - last_newline - 1;
     }
     index_ = 0;
@@ -70,12 +89,31 @@ bool Cursor::refill() {
 }
 
 int Cursor::skip_whitespace() {
+    const char* p = data_ + index_;
+    const char* const end = data_ + size_;
+    while (p != end && is_whitespace(*p)) ++p;
+    index_ = static_cast<std::size_t>(p - data_);
+    if (p == end) return skip_whitespace_across_chunks();
+    peeked_ = true;
+    return static_cast<unsigned char>(*p);
+}
+
+// Kept out of line so that the common case above needs no stack frame.
+[[gnu::noinline]] int Cursor::skip_whitespace_across_chunks() {
     for (;;) {
-        while (index_ != size_ && is_whitespace(data_[index_])) ++index_;
-        if (index_ != size_ || !refill()) break;
+        if (!refill()) {
+            peeked_ = false;
+            return kEof;
+        }
+        const char* p = data_;
+        const char* const end = data_ + size_;
+        while (p != end && is_whitespace(*p)) ++p;
+        index_ = static_cast<std::size_t>(p - data_);
+        if (p != end) {
+            peeked_ = true;
+            return static_cast<unsigned char>(*p);
+        }
     }
-    peeked_ = false;
-    return peek();
 }
 
 void Cursor::fail(std::string_view message) const {
@@ -141,9 +179,12 @@ void Cursor::scan_string(std::string& out, bool keep) {
     out.clear();
     bool invalid = false;
     for (;;) {
-        const std::size_t run = index_;
-        while (index_ != size_ && !stops[static_cast<unsigned char>(data_[index_])]) ++index_;
-        out.append(data_ + run, index_ - run);
+        const char* const run = data_ + index_;
+        const char* const end = data_ + size_;
+        const char* p = run;
+        while (p != end && !stops[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        index_ = static_cast<std::size_t>(p - data_);
         if (!keep && out.size() >= kChunkSize) {
             // Checked as it goes, so a skipped string costs no more than a chunk.
             const std::size_t checked = complete_prefix(out);

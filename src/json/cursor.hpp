@@ -80,6 +80,7 @@ public:
 private:
     // Replaces the consumed buffer with the next chunk; false at the end.
     bool refill();
+    int skip_whitespace_across_chunks();
     // One scanner for read and skipped numbers: they differ only in the
     // messages at the end of input and in range checks.
     Number scan_number(bool negative, bool skipping);
