@@ -6,5 +6,5 @@
 // Letters of historic scripts, chosen for being new, not for being readable.
 #![allow(uncommon_codepoints)]
 
-#[cfg(newer_unicode)]
-pub mod names;
+// `pub mod names;` (src/names.rs) where rustc takes these letters, else nothing.
+include!(concat!(env!("OUT_DIR"), "/names_module.rs"));
