@@ -15,6 +15,7 @@
 #include "json/reader.hpp"
 #include "path.hpp"
 #include "tokens/literal.hpp"
+#include "tokens/quote.hpp"
 
 namespace kem {
 namespace {
@@ -180,6 +181,39 @@ Result<MetaInput> parse_meta_input(const TokenStream& input) {
         throw Abort(assert_eq_failure(std::to_string(proto), std::to_string(kCurrentProtocolVersion)));
     }
     return MetaInput{(proto << 32) | pre};
+}
+
+std::vector<xdr::ScEnvMetaEntry> MetaConstsOutput::to_meta_entries() const {
+    return {xdr::ScEnvMetaEntry{xdr::ScEnvMetaEntry::InterfaceVersion{input.interface_version}}};
+}
+
+std::vector<std::uint8_t> MetaConstsOutput::xdr_bytes(xdr::Limits limits) const {
+    std::vector<std::uint8_t> bytes;
+    for (const xdr::ScEnvMetaEntry& entry : to_meta_entries()) {
+        xdr::Result<std::vector<std::uint8_t>> encoded = xdr::to_xdr(entry, limits);
+        if (!encoded) {
+            throw Abort("called `Result::unwrap()` on an `Err` value: " + xdr::debug_string(encoded.error()));
+        }
+        bytes.insert(bytes.end(), encoded.value().begin(), encoded.value().end());
+    }
+    return bytes;
+}
+
+void MetaConstsOutput::to_tokens(TokenStream& out) const {
+    static const Template consts(R"rs(
+        pub const INTERFACE_VERSION: u64 = #interface_version;
+        pub const XDR: [u8; #xdr_len] = *#xdr;
+    )rs");
+    const std::vector<std::uint8_t> xdr = xdr_bytes();
+    consts.fill_into(out, {{"interface_version", u64_suffixed(input.interface_version)},
+                           {"xdr_len", usize_suffixed(xdr.size())},
+                           {"xdr", byte_string_lit(std::string(xdr.begin(), xdr.end()))}});
+}
+
+Result<TokenStream> generate_env_meta_consts(const MetaInput& input) {
+    TokenStream out;
+    MetaConstsOutput{input}.to_tokens(out);
+    return out;
 }
 
 namespace {

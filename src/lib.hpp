@@ -11,6 +11,7 @@
 #include "records.hpp"
 #include "result.hpp"
 #include "tokens/tokens.hpp"
+#include "xdr/xdr.hpp"
 
 namespace kem {
 
@@ -48,6 +49,19 @@ struct MetaInput {
 };
 
 inline constexpr std::uint32_t kCurrentProtocolVersion = 21;
+
+// What `generate_env_meta_consts` emits: the interface version as a number and
+// as its XDR environment meta entry.
+struct MetaConstsOutput {
+    MetaInput input;
+
+    std::vector<xdr::ScEnvMetaEntry> to_meta_entries() const;
+    // The entries encoded one after another under `limits`. A failed encoding
+    // aborts, naming the error, as an unwrap of it would.
+    std::vector<std::uint8_t> xdr_bytes(xdr::Limits limits = xdr::Limits::none()) const;
+    // Appends `pub const INTERFACE_VERSION` and `pub const XDR` to `out`.
+    void to_tokens(TokenStream& out) const;
+};
 
 // What one invocation returns, piece by piece: generated code, or a compile
 // error in the place of a generator that failed.

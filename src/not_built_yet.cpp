@@ -10,15 +10,6 @@ Error not_built_yet(std::string_view generator) {
     return Error{std::move(message), Span::call_site()};
 }
 
-Result<TokenStream> generate_env_meta_consts(const MetaInput&) {
-    return not_built_yet("generate_env_meta_consts");
-}
-
-namespace synth_wasm_expr_type {
-Result<TokenStream> generate(const PathLiteral&, const Environment&) {
-    return not_built_yet("synth_wasm_expr_type::generate");
-}
-}  // namespace synth_wasm_expr_type
 
 Result<TokenStream> generate_wasm_module_calling_host_functions(const PathLiteral&, const Environment&) {
     return not_built_yet("generate_wasm_module_calling_host_functions");

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -108,6 +109,39 @@ TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion)) << r.out;
+    }
+}
+
+TEST_F(CliTest, ExpandsTheMetaConstsAlikeOnEveryRun) {
+    constexpr const char* kPlain =
+        R"(pub const INTERFACE_VERSION: u64 = 90194313216u64;
+           pub const XDR: [u8; 12usize] = *b"\x00\x00\x00\x00\x00\x00\x00\x15\x00\x00\x00\x00";)";
+    const struct {
+        const char* input;
+        const char* expansion;
+    } cases[] = {
+        {"ledger_protocol_version: 21, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 0x15, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 0b1_0101, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 21u32, pre_release_version: 0,", kPlain},
+        {"ledger_protocol_version: 21, pre_release_version: 4294967295,",
+         R"(pub const INTERFACE_VERSION: u64 = 94489280511u64;
+            pub const XDR: [u8; 12usize] = *b"\x00\x00\x00\x00\x00\x00\x00\x15\xFF\xFF\xFF\xFF";)"},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(std::string(c.input) + (compact ? " --compact" : ""));
+            std::vector<std::string> args{"expand"};
+            if (compact) args.push_back("--compact");
+            args.insert(args.end(), {"generate_env_meta_consts", c.input});
+            const CliRun first = run_cli(args, nullptr);
+            const CliRun second = run_cli(args, nullptr);
+            ASSERT_EQ(first.status, 0) << first.err;
+            EXPECT_EQ(first.err, "");
+            EXPECT_EQ(testing::code_tokens(first.out), testing::code_tokens(c.expansion)) << first.out;
+            EXPECT_EQ(second.status, 0);
+            EXPECT_EQ(second.out, first.out);
+        }
     }
 }
 
@@ -226,6 +260,61 @@ TEST_F(CliTest, AbortsExitLikeAPanickingMacro) {
     // An absolute path needs no manifest directory.
     const CliRun abs = run_cli({"expand", kList, "\"" + dir_.str() + "/env.json\""}, nullptr);
     EXPECT_EQ(abs.status, 0) << abs.err;
+}
+
+TEST_F(CliTest, ExpressionSynthesizerExpandsOrFailsAsTheUserIsTold) {
+    constexpr const char* kSynth = "generate_synth_wasm_expr_type";
+    const CliRun ok = run_cli({"expand", "--manifest-dir", dir_.str(), kSynth, "\"env.json\""}, nullptr);
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    const TokenStream out = testing::code_tokens(ok.out);
+    const TokenStream head = testing::code_tokens("use arbitrary::Arbitrary;");
+    ASSERT_GE(out.size(), head.size());
+    EXPECT_EQ(TokenStream(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+    EXPECT_NE(ok.out.find("_func_emitter.f(a);"), std::string::npos) << ok.out;
+
+    dir_.write("syntax.json", "{\"modules\": [}");
+    struct Failure {
+        std::string input;
+        std::string message;
+        std::string location;
+    } failures[] = {
+        {" \"missing.json\"", "error reading file 'missing.json': No such file or directory (os error 2)",
+         "<input>:1:2"},
+        {"\"syntax.json\"", "error parsing file 'syntax.json': expected value at line 1 column 14",
+         "<input>:1:1"},
+    };
+    for (const Failure& f : failures) {
+        const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), kSynth, f.input}, nullptr);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("error: " + f.message + "\n --> " + f.location), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("compile_error"), std::string::npos) << r.out;
+    }
+
+    // A type name that makes no identifier aborts: nothing on standard output.
+    const std::pair<const char*, const char*> bad_types[] = {{"U32 Val", "ExprU32 Val"},
+                                                             {"env::Val", "Exprenv::Val"}};
+    for (const auto& [type, rejected] : bad_types) {
+        dir_.write("bad.json", std::string(R"({"modules": [{"name": "m", "export": "x", "functions": [)") +
+                                   R"({"export": "_", "name": "f", "args": [{"name": "a", "type": ")" + type +
+                                   R"("}], "return": "Void"}]}]})");
+        const CliRun r = run_cli({"expand", "--manifest-dir", dir_.str(), kSynth, "\"bad.json\""}, nullptr);
+        EXPECT_EQ(r.status, 101) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(std::string("`\"") + rejected + "\"` is not a valid identifier"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(CliTest, ExpressionSynthesizerGivesTheSameBytesForTheDemoOnEveryRun) {
+    const std::string demo = (std::filesystem::path(__FILE__).parent_path() / "../../examples/demo").string();
+    const std::vector<std::string> args{"expand", "--manifest-dir", demo, "generate_synth_wasm_expr_type",
+                                        "\"env.json\""};
+    const CliRun a = run_cli(args, nullptr);
+    const CliRun b = run_cli(args, nullptr);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out.find("pub enum ExprVal"), std::string::npos);
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwo) {

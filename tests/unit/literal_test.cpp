@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tokens/lexer.hpp"
+#include "tokens/printer.hpp"
+
 namespace kem {
 namespace {
 
@@ -303,6 +306,33 @@ TEST(QuoteByteString, RoundTripsEveryByte) {
     EXPECT_EQ(byte_string_literal_value(quoted), all);
     EXPECT_EQ(quote_byte_string("a\"\\\n\x7f\x80 ~"s + '\0'), R"(b"a\"\\\x0A\x7F\x80 ~\x00")");
     EXPECT_EQ(quote_byte_string(""), R"(b"")");
+}
+
+TEST(QuoteByteString, EveryByteLexesBackToTheSameLiteral) {
+    // As generated code carries it: a byte-string token among others, printed
+    // and read again by the lexer.
+    auto round_trip = [](const std::string& bytes) {
+        SCOPED_TRACE(debug_str(bytes));
+        const TokenStream ts = {punct('='), punct('*'), byte_string_lit(bytes), punct(';')};
+        for (const std::string& text : {to_string(ts), to_pretty_string(ts)}) {
+            const auto lexed = lex(text);
+            ASSERT_TRUE(std::holds_alternative<Lexed>(lexed)) << text;
+            const TokenStream& back = std::get<Lexed>(lexed).tokens;
+            EXPECT_EQ(back, ts) << text;
+            ASSERT_EQ(back.size(), 4u) << text;
+            EXPECT_EQ(back[2].literal_kind, LiteralKind::ByteStr);
+            EXPECT_EQ(byte_string_literal_value(back[2].text), bytes) << text;
+        }
+    };
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        round_trip(one);
+        round_trip("x" + one + "\\" + one + "\"");
+        all += one;
+    }
+    round_trip(all);
+    round_trip("");
 }
 
 using IntResult = std::variant<std::uint64_t, std::string>;

@@ -1,7 +1,11 @@
 //! A host package of its own: the macros expand over `env.json`, and this
 //! program prints what the generated host-function list holds.
 
+mod meta;
+
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
+
+mod synth;
 
 /// The protocol this host implements; functions outside their range at this
 /// version are not callable.
@@ -102,6 +106,7 @@ fn pad(text: &str, width: usize) -> String {
 }
 
 fn main() {
+    meta::print_interface_version();
     let total: usize = MODULES.iter().map(|m| m.functions.len()).sum();
     let available = MODULES.iter().flat_map(|m| m.functions.iter()).filter(|f| f.available_in(CURRENT_PROTOCOL)).count();
     println!("{} modules, {} host functions ({} available in protocol {})", MODULES.len(), total, available, CURRENT_PROTOCOL);
@@ -121,4 +126,6 @@ fn main() {
             println!("  {}  {}  {:<9}  {}", pad(export, w_export), pad(signature, w_sig), f.protocols(), f.summary());
         }
     }
+    println!();
+    synth::print_summary();
 }

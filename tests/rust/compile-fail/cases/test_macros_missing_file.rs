@@ -14,5 +14,5 @@ kavrin_env_macros::generate_linear_memory_host_fn_tests!(b"missing.json");
 //~ ERROR 6:1: `generate_tests_for_malformed_key_slices` is not built yet in this version of kavrin-env-macros
 //~ ERROR 6:1: `generate_tests_for_malformed_val_data` is not built yet in this version of kavrin-env-macros
 //~ ERROR 6:1: `generate_tests_for_bytes` is not built yet in this version of kavrin-env-macros
-//~ ERROR 7:1: `synth_wasm_expr_type::generate` is not built yet in this version of kavrin-env-macros
+//~ ERROR 7:51: error reading file 'missing.json': No such file or directory (os error 2)
 //~ ERROR 8:58: expected string literal
