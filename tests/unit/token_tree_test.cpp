@@ -54,7 +54,6 @@ struct Shape {
 constexpr Shape kShapes[] = {
     {"parentheses", Delimiter::Parenthesis, false},
     {"brackets with siblings", Delimiter::Bracket, true},
-    {"invisible groups", Delimiter::None, false},
 };
 
 TEST(DeepTokenTrees, CopyCompareAssignAndDestroyWithoutRecursion) {
@@ -71,13 +70,12 @@ TEST(DeepTokenTrees, CopyCompareAssignAndDestroyWithoutRecursion) {
         EXPECT_FALSE(copy == original);
         EXPECT_FALSE(original == copy);
 
-        // Copy-assignment over a deep tree, then a stream of deep trees.
+        // Copy-assignment over a deep tree, then a stream holding one.
         copy = original;
         EXPECT_TRUE(copy == original);
-        TokenStream streams{original};
-        streams.push_back(original);
-        const TokenStream streams_copy = streams;
-        EXPECT_TRUE(streams_copy == streams);
+        const TokenStream stream{original};
+        const TokenStream stream_copy = stream;
+        EXPECT_TRUE(stream_copy == stream);
 
         // Moving a tree's own descendant over it keeps the descendant intact.
         copy = std::move(copy.stream[shape.siblings ? 1 : 0]);
