@@ -1,6 +1,7 @@
 // Reading the interface description file and the list macro built from it:
 // the time a host package pays on every build that expands the macros.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -62,6 +63,27 @@ void BM_LoadEnvFile(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
 }
 BENCHMARK(BM_LoadEnvFile)->Unit(benchmark::kMillisecond);
+
+// A file that is plainly no interface file: 3 GiB of NULs (sparse), refused at
+// its first byte rather than read whole.
+void BM_LoadSparseFile(benchmark::State& state) {
+    TempDir dir;
+    const std::string path = dir.write("sparse.json", "");
+    if (::truncate(path.c_str(), off_t{3} << 30) != 0) {
+        state.SkipWithError("cannot make a sparse file here");
+        return;
+    }
+    const PathLiteral file{string_lit(path, Span::input(0)), path};
+    for (auto _ : state) {
+        Result<Root> root = load_env_file(file, Environment{});
+        if (root) {
+            state.SkipWithError("a file of NULs was accepted");
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_LoadSparseFile)->Unit(benchmark::kMicrosecond);
 
 void BM_ListMacroGenerate(benchmark::State& state) {
     const EnvOnDisk disk;

@@ -1,5 +1,6 @@
 // The interface description reader on arbitrary bytes: it never crashes, and
 // every refusal says where, inside the document.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,15 +50,39 @@ void check_position(std::string_view doc, const std::string& message) {
     check(column <= line_length(doc, line), "column past the end of its line", message);
 }
 
+// The document handed over a few bytes at a time, as a file is read.
+class Chunked final : public kem::json::Input {
+public:
+    Chunked(std::string_view doc, std::size_t chunk) : rest_(doc), chunk_(chunk) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min({size, chunk_, rest_.size()});
+        std::copy_n(rest_.data(), n, buffer);
+        rest_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view rest_;
+    std::size_t chunk_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view doc(reinterpret_cast<const char*>(data), size);
     auto root = kem::json::read_root(doc);
+    // Read in chunks, the same document gives the same records or the same message.
+    Chunked chunked(doc, 1 + size % 7);
+    auto streamed = kem::json::read_root(chunked);
     if (const auto* e = std::get_if<kem::json::ParseError>(&root)) {
+        const auto* s = std::get_if<kem::json::ParseError>(&streamed);
+        kem::fuzz::check(s && s->message == e->message, "read in chunks, another answer", e->message);
         check_position(doc, e->message);
         return 0;
     }
+    kem::fuzz::check(std::holds_alternative<kem::Root>(streamed) &&
+                         std::get<kem::Root>(streamed) == std::get<kem::Root>(root),
+                     "read in chunks, other records");
     // A document that was read once reads the same again.
     auto again = kem::json::read_root(doc);
     kem::fuzz::check(

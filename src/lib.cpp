@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include "generators.hpp"
@@ -225,38 +227,66 @@ std::string os_error_text(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-struct FileRead {
-    std::string bytes;
-    std::optional<std::string> error;  // the system's reason when the file could not be read
+// Why the reader refuses a file: only regular files are read, as a FIFO may
+// block for ever and a device may never end.
+struct ReadFailure {
+    std::string reason;
 };
 
-FileRead read_whole_file(const std::string& path) {
-    // A NUL would silently cut the name short and open another file.
-    if (path.find('\0') != std::string::npos) return {{}, "file name contained an unexpected NUL byte"};
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {{}, os_error_text(errno)};
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
+std::optional<std::string> refusal(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return os_error_text(EISDIR);
+    if (S_ISFIFO(mode)) return "not a regular file but a FIFO";
+    if (S_ISCHR(mode)) return "not a regular file but a character device";
+    if (S_ISBLK(mode)) return "not a regular file but a block device";
+    if (S_ISSOCK(mode)) return "not a regular file but a socket";
+    return "not a regular file";
+}
+
+class RegularFile final : public json::Input {
+public:
+    // Throws ReadFailure.
+    explicit RegularFile(const std::string& path) {
+        // A NUL would silently cut the name short and open another file.
+        if (path.find('\0') != std::string::npos)
+            throw ReadFailure{"file name contained an unexpected NUL byte"};
+        // Looked at before it is opened, since opening a device can already
+        // do something; links are followed, as by the open below.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (auto why = refusal(st.st_mode)) throw ReadFailure{std::move(*why)};
+        }
+        // Non-blocking, so that a FIFO swapped in since the look opens at once
+        // and is refused below instead of waiting for a writer.
+        do {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) throw ReadFailure{os_error_text(errno)};
+        if (::fstat(fd_, &st) != 0) {
             const int err = errno;
-            ::close(fd);
-            return {{}, os_error_text(err)};
+            ::close(fd_);
+            throw ReadFailure{os_error_text(err)};
+        }
+        if (auto why = refusal(st.st_mode)) {
+            ::close(fd_);
+            throw ReadFailure{std::move(*why)};
         }
     }
-    ::close(fd);
-    return {std::move(bytes), std::nullopt};
-}
+    ~RegularFile() { ::close(fd_); }
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    std::size_t read(char* buffer, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw ReadFailure{os_error_text(errno)};
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -333,13 +363,23 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
 Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
     const std::string& file_string = file.value;
     const std::string path = abs_from_rel_to_manifest(file_string, env);
-    const FileRead read = read_whole_file(path);
-    if (read.error) return Error{"error reading file '" + file_string + "': " + *read.error, file.token.span};
-    auto root = json::read_root(read.bytes);
-    if (auto* err = std::get_if<json::ParseError>(&root)) {
-        return Error{"error parsing file '" + file_string + "': " + err->message, file.token.span};
+    std::string reason;
+    try {
+        // Parsed as it is read: a file that is plainly no interface file fails
+        // at its first wrong byte, whatever its size.
+        RegularFile input(path);
+        auto root = json::read_root(input);
+        if (auto* err = std::get_if<json::ParseError>(&root)) {
+            return Error{"error parsing file '" + file_string + "': " + err->message, file.token.span};
+        }
+        return std::get<Root>(std::move(root));
+    } catch (ReadFailure& failure) {
+        reason = std::move(failure.reason);
+    } catch (const std::bad_alloc&) {
+        // What did not fit is gone by now, so the message does.
+        reason = "out of memory";
     }
-    return std::get<Root>(std::move(root));
+    return Error{"error reading file '" + file_string + "': " + reason, file.token.span};
 }
 
 }  // namespace kem

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -36,20 +37,95 @@ int hex_value(int c) {
 
 }  // namespace
 
-int Cursor::skip_whitespace() {
-    while (index_ != doc_.size() && is_whitespace(doc_[index_])) ++index_;
+namespace {
+
+constexpr std::size_t kChunkSize = std::size_t{1} << 16;
+
+// Eight bytes at a time: every chunk passes through here once.
+std::uint64_t count_newlines(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t x = word ^ (kOnes * '\n');  // zero bytes where the newlines are
+        const std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & kHigh;
+        count += (((~nonzero & kHigh) >> 7) * kOnes) >> 56;  // the bytes' sum of their flags
+    }
+    for (; i < s.size(); ++i) count += s[i] == '\n' ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+Cursor::Cursor(Input& input) : data_(nullptr), size_(0), input_(&input), chunk_(new char[kChunkSize]) {
+    data_ = chunk_.get();
+}
+
+bool Cursor::refill() {
+    if (!input_) return false;
+    // Only positions need the dropped bytes: their lines, and the length of
+    // the line that the next chunk goes on with.
+    const std::string_view dropped(data_, size_);
+    const std::size_t last_newline = dropped.rfind('\n');
+    if (last_newline == std::string_view::npos) {
+        dropped_column_ += dropped.size();
+    } else {
+        dropped_lines_ += count_newlines(dropped);
+        dropped_column_ = dropped.size() - last_newline - 1;
+    }
+    index_ = 0;
+    size_ = 0;
     peeked_ = false;
-    return peek();
+    size_ = input_->read(chunk_.get(), kChunkSize);
+    if (size_ == 0) {
+        input_ = nullptr;  // the end stays the end
+        return false;
+    }
+    return true;
+}
+
+int Cursor::skip_whitespace() {
+    const char* p = data_ + index_;
+    const char* const end = data_ + size_;
+    while (p != end && is_whitespace(*p)) ++p;
+    index_ = static_cast<std::size_t>(p - data_);
+    if (p == end) return skip_whitespace_across_chunks();
+    peeked_ = true;
+    return static_cast<unsigned char>(*p);
+}
+
+// Kept out of line so that the common case above needs no stack frame.
+[[gnu::noinline]] int Cursor::skip_whitespace_across_chunks() {
+    for (;;) {
+        if (!refill()) {
+            peeked_ = false;
+            return kEof;
+        }
+        const char* p = data_;
+        const char* const end = data_ + size_;
+        while (p != end && is_whitespace(*p)) ++p;
+        index_ = static_cast<std::size_t>(p - data_);
+        if (p != end) {
+            peeked_ = true;
+            return static_cast<unsigned char>(*p);
+        }
+    }
 }
 
 void Cursor::fail(std::string_view message) const {
     // Lines and columns are only needed here, so they are counted here and
     // the hot path pays nothing for them.
     const std::size_t seen = index_ + (peeked_ ? 1 : 0);
-    const std::string_view before = doc_.substr(0, seen);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::string_view before(data_, seen);
+    const std::uint64_t line =
+        1 + dropped_lines_ + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t last_newline = before.rfind('\n');
-    const std::size_t column = last_newline == std::string_view::npos ? seen : seen - last_newline - 1;
+    const std::uint64_t column =
+        last_newline == std::string_view::npos ? dropped_column_ + seen : seen - last_newline - 1;
     std::string text(message);
     text += " at line ";
     text += std::to_string(line);
@@ -79,13 +155,43 @@ void Cursor::expect_colon() {
     fail(c == kEof ? "EOF while parsing an object" : "expected `:`");
 }
 
-void Cursor::read_string(std::string& out) {
+void Cursor::read_string(std::string& out) { scan_string(out, true); }
+
+namespace {
+
+// The length of `s` without an incomplete UTF-8 sequence at its end, which
+// the next bytes may still complete.
+std::size_t complete_prefix(std::string_view s) {
+    std::size_t i = s.size();
+    for (int back = 0; back < 3 && i > 0; ++back) {
+        const unsigned char b = static_cast<unsigned char>(s[i - 1]);
+        if (b >= 0xC0) return i - 1;  // a lead byte: its sequence may go on
+        if (b < 0x80) return s.size();
+        --i;  // a continuation byte
+    }
+    return s.size();
+}
+
+}  // namespace
+
+void Cursor::scan_string(std::string& out, bool keep) {
     const auto& stops = string_stops();
     out.clear();
+    bool invalid = false;
     for (;;) {
-        const std::size_t run = index_;
-        while (index_ != doc_.size() && !stops[static_cast<unsigned char>(doc_[index_])]) ++index_;
-        out.append(doc_.data() + run, index_ - run);
+        const char* const run = data_ + index_;
+        const char* const end = data_ + size_;
+        const char* p = run;
+        while (p != end && !stops[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        index_ = static_cast<std::size_t>(p - data_);
+        if (!keep && out.size() >= kChunkSize) {
+            // Checked as it goes, so a skipped string costs no more than a chunk.
+            const std::size_t checked = complete_prefix(out);
+            invalid = invalid || !is_valid_utf8(std::string_view(out).substr(0, checked));
+            out.erase(0, checked);
+        }
+        if (index_ == size_ && refill()) continue;
         peeked_ = false;
         const int c = next();
         if (c == kEof) fail("EOF while parsing a string");
@@ -97,7 +203,7 @@ void Cursor::read_string(std::string& out) {
         }
     }
     // Checked once the string is whole, so the position is its closing quote.
-    if (!is_valid_utf8(out)) fail("invalid unicode code point");
+    if (invalid || !is_valid_utf8(out)) fail("invalid unicode code point");
 }
 
 void Cursor::read_escape(std::string& out) {
@@ -171,9 +277,77 @@ std::uint16_t Cursor::read_hex4() {
 
 Number Cursor::read_number(bool negative) { return scan_number(negative, false); }
 
+namespace {
+
+// The digits of a number as it is scanned, so that no number of any length is
+// held whole: value = digits × 10^shift. Beyond kKept significant digits only
+// whether any of them is nonzero can change the nearest double, so the rest
+// is kept as one sticky digit.
+class Decimal {
+public:
+    static constexpr std::size_t kKept = 800;
+
+    void integer_digit(int d) {
+        if (digits_.empty() && d == '0') return;
+        if (digits_.size() < kKept) {
+            digits_ += static_cast<char>(d);
+        } else {
+            ++shift_;
+            sticky_ = sticky_ || d != '0';
+        }
+    }
+    void fraction_digit(int d) {
+        if (digits_.empty() && d == '0') {
+            --shift_;
+        } else if (digits_.size() < kKept) {
+            digits_ += static_cast<char>(d);
+            --shift_;
+        } else {
+            sticky_ = sticky_ || d != '0';
+        }
+    }
+
+    // Whether the value is an integer that fits u64, and which.
+    bool to_u64(std::uint64_t& out) const {
+        if (shift_ != 0 || digits_.size() > 20) return false;
+        out = 0;
+        return digits_.empty() ||
+               std::from_chars(digits_.data(), digits_.data() + digits_.size(), out).ec == std::errc{};
+    }
+
+    bool is_zero() const { return digits_.empty(); }
+
+    // The decimal exponent of the leading digit, as in 0.d × 10^magnitude.
+    std::int64_t magnitude(std::int64_t exponent) const {
+        return shift_ + exponent + static_cast<std::int64_t>(digits_.size());
+    }
+
+    // The same value as short text for from_chars, exponent included.
+    std::string text(bool negative, std::int64_t exponent) const {
+        std::string t;
+        if (negative) t += '-';
+        t += digits_;
+        std::int64_t e = shift_ + exponent;
+        if (sticky_) {
+            t += '1';
+            --e;
+        }
+        t += 'e';
+        t += std::to_string(e);
+        return t;
+    }
+
+private:
+    std::string digits_;
+    std::int64_t shift_ = 0;
+    bool sticky_ = false;
+};
+
+}  // namespace
+
 Number Cursor::scan_number(bool negative, bool skipping) {
     const char* const eof_message = skipping ? "invalid number" : "EOF while parsing a value";
-    const std::size_t begin = index_ - (negative ? 1 : 0);
+    Decimal decimal;
     bool nonzero = false;
 
     const int lead = next();
@@ -182,7 +356,11 @@ Number Cursor::scan_number(bool negative, bool skipping) {
         if (is_digit(peek())) fail("invalid number");
     } else if (is_digit(lead)) {
         nonzero = true;
-        while (is_digit(peek())) eat();
+        if (!skipping) decimal.integer_digit(lead);
+        for (int c = peek(); is_digit(c); c = peek()) {
+            eat();
+            if (!skipping) decimal.integer_digit(c);
+        }
     } else {
         fail("invalid number");
     }
@@ -195,10 +373,12 @@ Number Cursor::scan_number(bool negative, bool skipping) {
         for (int c = peek(); is_digit(c); c = peek()) {
             nonzero = nonzero || c != '0';
             eat();
+            if (!skipping) decimal.fraction_digit(c);
         }
     }
 
     bool vanishes = false;  // an exponent too negative for i32: the value is ±0
+    std::int64_t exponent = 0;
     const int e = peek();
     if (e == 'e' || e == 'E') {
         integral = false;
@@ -212,7 +392,7 @@ Number Cursor::scan_number(bool negative, bool skipping) {
         const int first = next();
         if (first == kEof) fail(eof_message);
         if (!is_digit(first)) fail("invalid number");
-        std::int64_t exponent = first - '0';
+        exponent = first - '0';
         for (int c = peek(); is_digit(c); c = peek()) {
             eat();
             if (skipping || vanishes) continue;
@@ -222,16 +402,14 @@ Number Cursor::scan_number(bool negative, bool skipping) {
                 vanishes = true;
             }
         }
+        if (!positive_exponent) exponent = -exponent;
     }
 
     Number n;
     if (skipping) return n;
-    const char* const first = doc_.data() + begin;
-    const char* const last = doc_.data() + index_;
     if (integral) {
         std::uint64_t magnitude = 0;
-        const char* digits = first + (negative ? 1 : 0);
-        if (std::from_chars(digits, last, magnitude).ec == std::errc{}) {
+        if (decimal.to_u64(magnitude)) {
             constexpr std::uint64_t i64_min_magnitude = std::uint64_t{1} << 63;
             if (!negative) {
                 n.kind = Number::Kind::Unsigned;
@@ -248,32 +426,24 @@ Number Cursor::scan_number(bool negative, bool skipping) {
         }
     }
     n.kind = Number::Kind::Float;
-    if (vanishes) {
-        n.float_value = negative ? -0.0 : 0.0;
+    const double zero = negative ? -0.0 : 0.0;
+    if (vanishes || decimal.is_zero()) {
+        n.float_value = zero;
         return n;
     }
-    const auto parsed = std::from_chars(first, last, n.float_value);
+    // Out of range either way; only a large magnitude is an error, a tiny one
+    // is zero. Far outside a double's range that is plain without parsing.
+    const std::int64_t magnitude = decimal.magnitude(exponent);
+    if (magnitude > 400) fail("number out of range");
+    if (magnitude < -400) {
+        n.float_value = zero;
+        return n;
+    }
+    const std::string text = decimal.text(negative, exponent);
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), n.float_value);
     if (parsed.ec == std::errc::result_out_of_range) {
-        // Out of range either way; only a large magnitude is an error, a tiny
-        // one is zero. The decimal exponent of the leading digit tells which.
-        std::string_view text(first, static_cast<std::size_t>(last - first));
-        const std::size_t exp_at = text.find_first_of("eE");
-        const std::string_view mantissa = text.substr(0, exp_at);
-        std::int64_t exponent = 0;
-        if (exp_at != std::string_view::npos) {
-            std::string_view digits = text.substr(exp_at + 1);
-            const bool minus = digits.front() == '-';
-            if (digits.front() == '+' || minus) digits.remove_prefix(1);
-            std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
-            if (minus) exponent = -exponent;
-        }
-        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-        const std::size_t lead_digit = mantissa.find_first_of("123456789");
-        const std::int64_t magnitude =
-            exponent + (lead_digit < point ? static_cast<std::int64_t>(point - lead_digit)
-                                           : -static_cast<std::int64_t>(lead_digit - point - 1));
         if (magnitude > 0) fail("number out of range");
-        n.float_value = negative ? -0.0 : 0.0;
+        n.float_value = zero;
     }
     return n;
 }
@@ -282,7 +452,7 @@ void Cursor::skip_object_key() {
     const int c = skip_whitespace();
     if (c == '"') {
         eat();
-        read_string(skipped_);
+        scan_string(skipped_, false);
     } else {
         fail(c == kEof ? "EOF while parsing a value" : "key must be a string");
     }
@@ -318,7 +488,7 @@ void Cursor::skip_value() {
                 break;
             case '"':
                 eat();
-                read_string(skipped_);
+                scan_string(skipped_, false);
                 break;
             case '[':
             case '{': {

@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "json/reader.hpp"
 
 namespace kem::json::detail {
 
@@ -29,15 +32,19 @@ struct Number {
     double float_value = 0;
 };
 
+// A document held whole, or read in chunks from an `Input` as the parse goes:
+// only the chunk under the cursor is kept, so memory follows what the
+// records hold, not the size of the file.
 class Cursor {
 public:
-    explicit Cursor(std::string_view document) : doc_(document) {}
+    explicit Cursor(std::string_view document) : data_(document.data()), size_(document.size()) {}
+    explicit Cursor(Input& input);
 
     // The next byte, or kEof; it now counts towards error positions.
     int peek() {
-        if (index_ == doc_.size()) return kEof;
+        if (index_ == size_ && !refill()) return kEof;
         peeked_ = true;
-        return static_cast<unsigned char>(doc_[index_]);
+        return static_cast<unsigned char>(data_[index_]);
     }
     // Consumes the byte that peek() returned.
     void eat() {
@@ -45,9 +52,9 @@ public:
         peeked_ = false;
     }
     int next() {
-        if (index_ == doc_.size()) return kEof;
+        if (index_ == size_ && !refill()) return kEof;
         peeked_ = false;
-        return static_cast<unsigned char>(doc_[index_++]);
+        return static_cast<unsigned char>(data_[index_++]);
     }
     // Skips JSON whitespace and peeks at what follows.
     int skip_whitespace();
@@ -71,16 +78,28 @@ public:
     void skip_value();
 
 private:
+    // Replaces the consumed buffer with the next chunk; false at the end.
+    bool refill();
+    int skip_whitespace_across_chunks();
     // One scanner for read and skipped numbers: they differ only in the
     // messages at the end of input and in range checks.
     Number scan_number(bool negative, bool skipping);
+    // `keep` false: the text is checked but not kept (skipped values).
+    void scan_string(std::string& out, bool keep);
     void read_escape(std::string& out);
     std::uint16_t read_hex4();
     void skip_object_key();
 
-    std::string_view doc_;
+    const char* data_;
+    std::size_t size_;
     std::size_t index_ = 0;
     bool peeked_ = false;
+    // Chunked reading: the source, the chunk buffer, and what the chunks
+    // already dropped contribute to positions.
+    Input* input_ = nullptr;
+    std::unique_ptr<char[]> chunk_;
+    std::uint64_t dropped_lines_ = 0;
+    std::uint64_t dropped_column_ = 0;  // bytes after the last dropped newline
     // serde_json's budget: the 128th nested array or object is refused.
     int remaining_depth_ = 128;
     std::string skipped_;

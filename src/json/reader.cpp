@@ -36,6 +36,7 @@ struct Schema;
 class Reader {
 public:
     explicit Reader(std::string_view document) : cursor_(document) {}
+    explicit Reader(Input& input) : cursor_(input) {}
 
     Root root() {
         Root root;
@@ -362,12 +363,21 @@ void Reader::invalid_type(std::string_view expected) {
 
 }  // namespace
 
-std::variant<Root, ParseError> read_root(std::string_view document) {
+namespace {
+
+template <class Source>
+std::variant<Root, ParseError> read(Source& source) {
     try {
-        return Reader(document).root();
+        return Reader(source).root();
     } catch (detail::Failure& failure) {
         return ParseError{std::move(failure.message)};
     }
 }
+
+}  // namespace
+
+std::variant<Root, ParseError> read_root(std::string_view document) { return read(document); }
+
+std::variant<Root, ParseError> read_root(Input& input) { return read(input); }
 
 }  // namespace kem::json

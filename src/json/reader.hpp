@@ -1,6 +1,7 @@
 // The typed reader of interface description files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,7 +16,21 @@ struct ParseError {
     std::string message;
 };
 
+// Where a document comes from when it is not held whole: up to `size` bytes
+// at a time into `buffer`, 0 only at its end. A source reports its own faults
+// by throwing; read_root lets them through.
+class Input {
+public:
+    virtual std::size_t read(char* buffer, std::size_t size) = 0;
+
+protected:
+    ~Input() = default;
+};
+
 // Reads exactly one `Root` from the whole document; only whitespace may follow.
 std::variant<Root, ParseError> read_root(std::string_view document);
+// The same, reading the document as it goes, so that a document that is
+// plainly wrong fails at its first wrong byte whatever its size.
+std::variant<Root, ParseError> read_root(Input& input);
 
 }  // namespace kem::json

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "tokens/literal.hpp"
@@ -176,7 +177,37 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool operator==(const TokenTree& a, const TokenTree& b) {
+namespace {
+
+// Everything of a tree but its contents.
+TokenTree shallow_copy(const TokenTree& t) {
+    TokenTree c;
+    c.kind = t.kind;
+    c.text = t.text;
+    c.spacing = t.spacing;
+    c.literal_kind = t.literal_kind;
+    c.delimiter = t.delimiter;
+    c.span = t.span;
+    return c;
+}
+
+bool has_nested_group(const TokenStream& s) {
+    return std::any_of(s.begin(), s.end(), [](const TokenTree& t) { return !t.stream.empty(); });
+}
+
+// Kept allocated for good: the price of taking a tree apart without memory
+// to spare, where recursion could overflow the stack instead.
+void abandon(TokenStream&& s) noexcept {
+    union Abandoned {
+        TokenStream stream;
+        Abandoned() {}
+        ~Abandoned() {}
+    } abandoned;
+    new (&abandoned.stream) TokenStream(std::move(s));
+}
+
+// The same tree apart from the contents of groups, which the caller compares.
+bool same_node(const TokenTree& a, const TokenTree& b) {
     if (a.kind != b.kind || a.span != b.span) return false;
     switch (a.kind) {
         case TokenTree::Kind::Ident:
@@ -186,9 +217,121 @@ bool operator==(const TokenTree& a, const TokenTree& b) {
         case TokenTree::Kind::Literal:
             return a.text == b.text && a.literal_kind == b.literal_kind;
         case TokenTree::Kind::Group:
-            return a.delimiter == b.delimiter && a.stream == b.stream;
+            return a.delimiter == b.delimiter && a.stream.size() == b.stream.size();
     }
     return false;
+}
+
+}  // namespace
+
+TokenTree::TokenTree(const TokenTree& other)
+    : kind(other.kind),
+      text(other.text),
+      spacing(other.spacing),
+      literal_kind(other.literal_kind),
+      delimiter(other.delimiter),
+      span(other.span) {
+    if (other.stream.empty()) return;
+    if (!has_nested_group(other.stream)) {
+        stream = other.stream;  // one level: the element copies end here
+        return;
+    }
+    struct Frame {
+        const TokenStream* from;
+        TokenStream* to;
+        std::size_t next;
+    };
+    // Each destination is reserved to its final size before it is filled, so
+    // the pointers to the streams inside it stay valid.
+    stream.reserve(other.stream.size());
+    std::vector<Frame> stack{{&other.stream, &stream, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.from->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TokenTree& t = (*f.from)[f.next++];
+        f.to->push_back(shallow_copy(t));
+        if (!t.stream.empty()) {
+            TokenStream* to = &f.to->back().stream;
+            to->reserve(t.stream.size());
+            stack.push_back({&t.stream, to, 0});
+        }
+    }
+}
+
+TokenTree& TokenTree::operator=(const TokenTree& other) {
+    if (this != &other) *this = TokenTree(other);
+    return *this;
+}
+
+TokenTree& TokenTree::operator=(TokenTree&& other) noexcept {
+    if (this == &other) return *this;
+    // `other` may live inside this tree's own contents: take its contents
+    // first and drop the old ones only when nothing of `other` is read again.
+    TokenStream contents = std::move(other.stream);
+    kind = other.kind;
+    text = std::move(other.text);
+    spacing = other.spacing;
+    literal_kind = other.literal_kind;
+    delimiter = other.delimiter;
+    span = other.span;
+    stream.swap(contents);
+    return *this;
+}
+
+void TokenTree::release_nested() noexcept {
+    // One level deep, the member destructor is as flat as it gets.
+    if (!has_nested_group(stream)) return;
+    // Deeper trees are flattened into one worklist whose elements are
+    // destroyed only once they hold nothing.
+    TokenStream work;
+    work.swap(stream);
+    while (!work.empty()) {
+        if (work.back().stream.empty()) {
+            work.pop_back();
+            continue;
+        }
+        TokenStream inner;
+        inner.swap(work.back().stream);
+        work.pop_back();
+        if (work.capacity() - work.size() < inner.size() && inner.capacity() - inner.size() >= work.size())
+            work.swap(inner);  // the roomier buffer takes the other's elements
+        try {
+            work.insert(work.end(), std::make_move_iterator(inner.begin()),
+                        std::make_move_iterator(inner.end()));
+        } catch (...) {
+            // Elements move without throwing, so on failure both are intact.
+            abandon(std::move(inner));
+            abandon(std::move(work));
+            return;
+        }
+    }
+}
+
+bool operator==(const TokenTree& a, const TokenTree& b) {
+    if (!same_node(a, b)) return false;
+    if (a.stream.empty() || a.kind != TokenTree::Kind::Group) return true;
+    struct Frame {
+        const TokenStream* a;
+        const TokenStream* b;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&a.stream, &b.stream, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.a->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t i = f.next++;
+        const TokenTree& x = (*f.a)[i];
+        const TokenTree& y = (*f.b)[i];
+        if (!same_node(x, y)) return false;
+        if (x.kind == TokenTree::Kind::Group && !x.stream.empty()) stack.push_back({&x.stream, &y.stream, 0});
+    }
+    return true;
 }
 
 bool is_valid_ident(std::string_view text) {

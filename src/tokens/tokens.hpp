@@ -68,10 +68,24 @@ struct TokenTree {
     bool is_punct(char c) const { return kind == Kind::Punct && text.size() == 1 && text[0] == c; }
     bool is_literal() const { return kind == Kind::Literal; }
     bool is_group() const { return kind == Kind::Group; }
+
+    // Copying and destruction walk the tree with heap worklists, not the
+    // machine stack: macro input nests as deep as its writer likes.
+    TokenTree() = default;
+    TokenTree(const TokenTree& other);
+    TokenTree(TokenTree&& other) noexcept = default;
+    TokenTree& operator=(const TokenTree& other);
+    TokenTree& operator=(TokenTree&& other) noexcept;
+    ~TokenTree() {
+        if (!stream.empty()) release_nested();
+    }
+
+private:
+    void release_nested() noexcept;
 };
 
 // Kind and span, and what the kind uses: the text (spacing too for punctuation, the
-// literal kind for literals), or the delimiter and stream of a group.
+// literal kind for literals), or the delimiter and stream of a group. Iterative too.
 bool operator==(const TokenTree& a, const TokenTree& b);
 
 // Rust's identifier rules (XID_Start/XID_Continue, `_`, raw `r#` form), on the text as

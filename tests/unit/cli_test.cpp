@@ -1,12 +1,16 @@
 // The kavrin-env-macros command, run as a user runs it.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_support.hpp"
 #include "tokens/printer.hpp"
@@ -56,8 +60,18 @@ CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir,
         return r;
     }
     posix_spawn_file_actions_destroy(&actions);
+    // A run that hangs is ended, so that a hang fails the test instead of the whole suite.
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "the CLI did not end; killed";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     auto slurp = [](const std::string& p) {
         std::ifstream f(p, std::ios::binary);
@@ -350,6 +364,43 @@ TEST_F(CliTest, HostileFilesGiveParseErrorsNotCrashes) {
         EXPECT_EQ(r.status, 1) << f << r.err;
         EXPECT_NE(r.err.find(std::string("error: error parsing file '") + f + "': "), std::string::npos)
             << r.err;
+    }
+}
+
+TEST_F(CliTest, DeeplyNestedInputIsACompileErrorNotACrash) {
+    constexpr std::size_t kDepth = 2000000;
+    const std::string input = std::string(kDepth, '(') + std::string(kDepth, ')');
+    const struct {
+        const char* macro;
+        const char* message;
+    } cases[] = {{kList, "expected string literal"}, {"generate_env_meta_consts", "expected identifier"}};
+    for (const auto& c : cases) {
+        const CliRun r = run_cli({"expand", c.macro}, nullptr, input);
+        EXPECT_EQ(r.status, 1) << c.macro;
+        EXPECT_EQ(r.err.rfind(std::string("error: ") + c.message + "\n --> <stdin>:1:1\n", 0), 0u)
+            << r.err.substr(0, 200);
+        EXPECT_NE(r.out.find("compile_error"), std::string::npos) << r.out.substr(0, 200);
+    }
+}
+
+TEST_F(CliTest, FilesThatAreNoInterfaceFilesEndAtOnce) {
+    const std::string fifo = (dir_.path() / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = dir_.write("sparse.json", "");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{3} << 30), 0);
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"fifo.json", "error reading file 'fifo.json': not a regular file but a FIFO"},
+        {"/dev/zero", "error reading file '/dev/zero': not a regular file but a character device"},
+        {"sparse.json", "error parsing file 'sparse.json': expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r =
+            run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"" + c.file + "\""}, nullptr);
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.err.rfind("error: " + c.message + "\n", 0), 0u) << r.err;
     }
 }
 

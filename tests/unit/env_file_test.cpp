@@ -1,5 +1,14 @@
 // Finding and loading the interface description file.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 
 #include "lib.hpp"
 #include "path.hpp"
@@ -90,6 +99,89 @@ TEST(LoadEnvFileTest, DeepNestingAndInvalidUtf8AreParseErrors) {
             << r.error().message;
         EXPECT_NE(r.error().message.find(" at line 1 column "), std::string::npos) << r.error().message;
     }
+}
+
+// Loads in another thread; should the load hang on a FIFO, a writer is let in
+// after a while so that the test fails instead of hanging.
+Result<Root> load_without_hanging(const std::string& path) {
+    auto load =
+        std::async(std::launch::async, [&] { return load_env_file(literal_for(path), Environment{}); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    return load.get();
+}
+
+TEST(LoadEnvFileTest, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = (dir.path() / "socket").string();
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero-link");
+    std::filesystem::create_symlink(fifo, dir.path() / "fifo-link");
+    const std::string env = dir.write("env.json", kExample);
+    ::chmod(env.c_str(), 0);
+    const bool root = ::geteuid() == 0;  // root reads it anyway
+
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo, "not a regular file but a FIFO"},
+        {(dir.path() / "fifo-link").string(), "not a regular file but a FIFO"},
+        {"/dev/zero", "not a regular file but a character device"},
+        {"/dev/null", "not a regular file but a character device"},
+        {(dir.path() / "zero-link").string(), "not a regular file but a character device"},
+        {socket_path, "not a regular file but a socket"},
+        {dir.str(), "Is a directory (os error 21)"},
+        {root ? "" : env, "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        if (c.path.empty()) continue;
+        const Result<Root> r = load_without_hanging(c.path);
+        ASSERT_FALSE(r.ok()) << c.path;
+        EXPECT_EQ(r.error().message, "error reading file '" + c.path + "': " + c.reason);
+        EXPECT_EQ(r.error().span, Span::input(0));
+    }
+    ::close(sock);
+}
+
+TEST(LoadEnvFileTest, FilesAreParsedAsTheyAreRead) {
+    TempDir dir;
+    // Huge files of NULs are refused at their first byte: reading one whole
+    // would not fit in memory.
+    for (const std::uint64_t size : {std::uint64_t{3} << 30, std::uint64_t{8} << 40}) {
+        const std::string path = dir.write("sparse.json", "");
+        if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+            continue;  // too large for this file system
+        const Result<Root> r = load_env_file(literal_for(path), Environment{});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, "error parsing file '" + path + "': expected value at line 1 column 1");
+    }
+    // Many chunks of whitespace before a fault: its line and column still count from the start.
+    std::string spaced = "{\"modules\":";
+    for (int i = 0; i < 100000; ++i) spaced += " \n\t";
+    spaced += "  [5]}";
+    const std::string far = dir.write("far.json", spaced);
+    const Result<Root> bad = load_env_file(literal_for(far), Environment{});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "error parsing file '" + far +
+                                       "': invalid type: integer `5`, expected struct Module at line 100001 "
+                                       "column 6");
+    // And a file of many chunks reads like a short one.
+    std::string padded(kExample);
+    padded.insert(padded.find("\"functions\""), std::string(300000, ' '));
+    const Result<Root> good = load_env_file(literal_for(dir.write("padded.json", padded)), Environment{});
+    ASSERT_TRUE(good.ok()) << good.error().message;
+    const Result<Root> plain = load_env_file(literal_for(dir.write("plain.json", kExample)), Environment{});
+    EXPECT_EQ(good.value(), plain.value());
 }
 
 }  // namespace

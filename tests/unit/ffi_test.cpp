@@ -114,5 +114,29 @@ TEST(FfiTest, MalformedGroupRecordsAbortInsteadOfReadingPastTheEnd) {
     EXPECT_NE(a.abort_message.find("internal error"), std::string::npos);
 }
 
+TEST(FfiTest, DeeplyNestedInputIsAnsweredByEveryMacro) {
+    // 200,000 groups inside each other, each holding the next: pre-order
+    // records whose lengths count everything after them.
+    constexpr std::uint32_t kDepth = 200000;
+    const struct {
+        std::uint8_t delimiter;
+        std::uint32_t error_span;  // where the first misplaced token is
+    } shapes[] = {{KEM_PARENTHESIS, 0}, {KEM_NONE, kDepth}};
+    for (const auto& shape : shapes) {
+        std::vector<kem_token> input;
+        for (std::uint32_t i = 0; i < kDepth; ++i)
+            input.push_back(rec(KEM_GROUP, nullptr, kDepth - i, shape.delimiter));
+        input.push_back(rec(KEM_PUNCT, ","));
+        for (std::uint32_t m = 0; m < 5; ++m) {
+            const Answer a = call(m, input);
+            ASSERT_FALSE(a.aborted) << m << ": " << a.abort_message;
+            ASSERT_EQ(a.segments.size(), 1u) << m;
+            EXPECT_EQ(a.segments[0].first, KEM_COMPILE_ERROR) << m;
+            EXPECT_EQ(a.segments[0].second, m == 0 ? "expected identifier" : "expected string literal") << m;
+            EXPECT_EQ(a.spans[0], shape.error_span) << m;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kem

@@ -31,6 +31,13 @@ TEST(IsValidIdent, FollowsRustsIdentifierRules) {
         {"\xd0\xb4\xd0\xb0", true},          // Cyrillic
         {"a\xcc\x81", true},                 // combining acute continues
         {"x\xd9\xa3", true},                 // Arabic-Indic digit continues
+        {"a\xe2\x80\x8d"
+         "b",
+         true},                                      // zero-width joiner continues (Unicode 15.1)
+        {"\xf0\x90\xb5\x90", true},                  // U+10D50 Garay, new in Unicode 16.0
+        {"x\xf0\x90\xb5\x80", true},                 // U+10D40 Garay digit continues
+        {"\xf0\x90\xa5\x80\xf0\x9e\x9b\x80", true},  // U+10940 Sidetic, U+1E6C0 Tai Yo: Unicode 17.0
+        {"\xf0\x90\xb5\x80", false},                 // ... but cannot start
         {"r#fn", true},
         {"r#r", true},
         {"r#caf\xc3\xa9", true},
@@ -50,9 +57,12 @@ TEST(IsValidIdent, FollowsRustsIdentifierRules) {
         {"a.b", false},
         {"\xf0\x9f\x98\x80", false},  // emoji
         {"a\xf0\x9f\xa6\x80", false},
-        {"a\xe2\x80\x8d"
+        {"a\xe2\x80\x8b"
          "b",
-         false},             // zero-width joiner
+         false},  // zero-width space
+        {"\xe2\x80\x8d"
+         "a",
+         false},             // a joiner cannot start
         {"caf\xc3", false},  // truncated UTF-8
         {"a\xff", false},
         {std::string("a\0b", 3), false},
@@ -88,8 +98,15 @@ TEST(XidTable, ClassifiesCodePointsAtRangeEdges) {
     EXPECT_TRUE(is_xid_continue(0xB7));  // middle dot continues only
     EXPECT_FALSE(is_xid_start(0xB7));
     EXPECT_TRUE(is_xid_start(0x4E00));
-    EXPECT_TRUE(is_xid_start(0x3134A));     // last of CJK extension G
-    EXPECT_TRUE(is_xid_start(0x31350));     // CJK extension H, new in Unicode 15.0
+    EXPECT_TRUE(is_xid_start(0x3134A));   // last of CJK extension G
+    EXPECT_TRUE(is_xid_start(0x31350));   // CJK extension H, new in Unicode 15.0
+    EXPECT_TRUE(is_xid_start(0x10D50));   // Garay, new in Unicode 16.0
+    EXPECT_FALSE(is_xid_start(0x10D40));  // ... its digits continue only
+    EXPECT_TRUE(is_xid_continue(0x10D40));
+    EXPECT_TRUE(is_xid_start(0x10940));      // Sidetic, new in Unicode 17.0
+    EXPECT_FALSE(is_xid_continue(0x1095F));  // unassigned after it
+    EXPECT_TRUE(is_xid_continue(0x200D));    // joiners continue since Unicode 15.1
+    EXPECT_FALSE(is_xid_start(0x200D));
     EXPECT_TRUE(is_xid_continue(0xE01EF));  // last variation selector
     EXPECT_FALSE(is_xid_continue(0xE01F0));
     EXPECT_FALSE(is_xid_continue(0x10FFFF));
@@ -107,7 +124,7 @@ TEST(Ident, AbortsNamingTheTextInRustsDebugForm) {
         {"a\"b\\c", R"(`"a\"b\\c"` is not a valid identifier)"},
         {"new\nline", R"(`"new\nline"` is not a valid identifier)"},
         {"\xf0\x9f\x98\x80", "`\"\xf0\x9f\x98\x80\"` is not a valid identifier"},
-        {"a\xe2\x80\x8d", R"(`"a\u{200d}"` is not a valid identifier)"},
+        {"a\xe2\x80\x8b", R"(`"a\u{200b}"` is not a valid identifier)"},
         {"a\xff", R"(`"a\xFF"` is not a valid identifier)"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -7,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/cursor.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -39,6 +43,45 @@ const std::string kFunctionListHead =
     "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n";
 std::string in_function_list(const std::string& line) { return kFunctionListHead + line + "\n]}]}"; }
 
+// The document handed over a few bytes at a time, as a file is read.
+class Chunked final : public kem::json::Input {
+public:
+    Chunked(std::string_view document, std::size_t chunk) : rest_(document), chunk_(chunk) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min({size, chunk_, rest_.size()});
+        std::copy_n(rest_.data(), n, buffer);
+        rest_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view rest_;
+    std::size_t chunk_;
+};
+
+std::string outcome(const std::variant<Root, kem::json::ParseError>& r) {
+    if (const auto* e = std::get_if<kem::json::ParseError>(&r)) return "error: " + e->message;
+    return dump(std::get<Root>(r));
+}
+
+// Reads the document whole and in chunks of several sizes, which must agree
+// on every record, message and position; returns the whole reading.
+std::variant<Root, kem::json::ParseError> read_every_way(std::string_view document) {
+    auto whole = kem::json::read_root(document);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                    std::size_t{4096}, std::size_t{1} << 20}) {
+        Chunked input(document, chunk);
+        const auto chunked = kem::json::read_root(input);
+        if (outcome(chunked) != outcome(whole) ||
+            (std::holds_alternative<Root>(whole) && !(std::get<Root>(chunked) == std::get<Root>(whole)))) {
+            ADD_FAILURE() << "read in chunks of " << chunk << " bytes: " << outcome(chunked).substr(0, 300)
+                          << "\nread whole: " << outcome(whole).substr(0, 300);
+            break;
+        }
+    }
+    return whole;
+}
+
 Root one_function(Function f) { return Root{{Module{"m", "x", {std::move(f)}}}}; }
 
 Function function(std::string export_name, std::string name, std::vector<Arg> args, std::string return_type,
@@ -68,7 +111,7 @@ void PrintTo(const Accepted& c, std::ostream* out) { *out << c.name; }
 class AcceptedDocument : public testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedDocument, ReadsTheRecords) {
-    const auto result = kem::json::read_root(GetParam().document);
+    const auto result = read_every_way(GetParam().document);
     if (const auto* error = std::get_if<kem::json::ParseError>(&result)) FAIL() << error->message;
     const Root& root = std::get<Root>(result);
     EXPECT_EQ(dump(root), dump(GetParam().expected));
@@ -146,7 +189,7 @@ void PrintTo(const Rejected& c, std::ostream* out) { *out << testing::PrintToStr
 class RejectedDocument : public testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedDocument, GivesTheMessageAndPosition) {
-    const auto result = kem::json::read_root(GetParam().document);
+    const auto result = read_every_way(GetParam().document);
     ASSERT_TRUE(std::holds_alternative<kem::json::ParseError>(result)) << "the document was accepted";
     EXPECT_EQ(std::get<kem::json::ParseError>(result).message, GetParam().message);
 }
@@ -372,7 +415,7 @@ std::string nested(const std::string& open, const std::string& close, std::size_
 }
 
 std::string read_error(const std::string& document) {
-    const auto result = kem::json::read_root(document);
+    const auto result = read_every_way(document);
     const auto* error = std::get_if<kem::json::ParseError>(&result);
     return error ? error->message : "accepted";
 }
@@ -431,9 +474,73 @@ TEST(JsonReader, ManyFunctionsKeepTheirOrder) {
         document += "]}";
     }
     document += "]}\n";
-    const auto result = kem::json::read_root(document);
+    const auto result = read_every_way(document);
     if (const auto* error = std::get_if<kem::json::ParseError>(&result)) FAIL() << error->message;
     EXPECT_TRUE(std::get<Root>(result) == expected);
+}
+
+// Numbers of any length are read to the nearest double (as from their whole
+// text) without being held whole.
+TEST(JsonNumbers, LongNumbersReadAsTheirWholeText) {
+    const std::string zeros(5000, '0');
+    const std::string halfway = "9007199254740993";  // 2^53 + 1: halfway between two doubles
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"integer beyond u64", "123456789012345678901234567890"},
+        {"long integer", "7" + std::string(300, '1')},
+        {"long integer scaled back", "1" + zeros + "e-5000"},
+        {"long fraction", "0." + zeros + "123e5010"},
+        {"halfway rounds to even", halfway + ".0" + zeros},
+        {"just above halfway", halfway + "." + zeros + "1"},
+        {"just above halfway, as an integer", halfway + zeros + "1e-5001"},
+        {"just below halfway", "9007199254740992." + std::string(5000, '9')},
+        {"negative and long", "-2." + std::string(3000, '5') + "e-300"},
+        {"near the largest double", "17976931348623157" + std::string(292, '0')},
+        {"smallest subnormal, long", "4.9406564584124654" + std::string(1000, '4') + "e-324"},
+        {"below the smallest subnormal", "1" + zeros + "e-5330"},
+    };
+    for (const auto& c : cases) {
+        kem::json::detail::Cursor cursor(c.text);
+        const bool negative = c.text[0] == '-';
+        if (negative) cursor.next();
+        kem::json::detail::Number n;
+        try {
+            n = cursor.read_number(negative);
+        } catch (const kem::json::detail::Failure& f) {
+            ADD_FAILURE() << c.name << ": " << f.message;
+            continue;
+        }
+        double expected = 0;
+        std::from_chars(c.text.data(), c.text.data() + c.text.size(), expected);
+        ASSERT_EQ(n.kind, kem::json::detail::Number::Kind::Float) << c.name;
+        EXPECT_EQ(n.float_value, expected) << c.name;
+        EXPECT_EQ(std::signbit(n.float_value), std::signbit(expected)) << c.name;
+    }
+    // Beyond the largest double, however it is written.
+    for (const std::string& big : {"18" + std::string(308, '0'), "0." + zeros + "1e5400", "1" + zeros}) {
+        EXPECT_EQ(read_error(in_function_list("{\"min_supported_protocol\": " + big + "}")).substr(0, 19),
+                  "number out of range")
+            << big.size();
+    }
+}
+
+TEST(JsonStrings, LongSkippedStringsAreCheckedAcrossChunks) {
+    // Two, three and four byte characters, so every chunk edge falls inside one somewhere.
+    std::string text;
+    while (text.size() < 300000) text += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+    const auto document = [](const std::string& value) {
+        return "{\"skipped\": \"" + value + "\", \"modules\": []}";
+    };
+    EXPECT_EQ(read_error(document(text)), "accepted");
+    const std::string column = std::to_string(text.size() + 14);
+    std::string broken = text;
+    broken[150001] = '\xff';
+    EXPECT_EQ(read_error(document(broken)), "invalid unicode code point at line 1 column " + column);
+    std::string cut = text;
+    cut.back() = 'x';  // the last character loses its final byte
+    EXPECT_EQ(read_error(document(cut)), "invalid unicode code point at line 1 column " + column);
 }
 
 }  // namespace

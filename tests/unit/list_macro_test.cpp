@@ -66,6 +66,22 @@ TEST_F(ListMacroTest, FragmentsFollowTheFileInOrderWithTheirOptionalParts) {
                                 mod r#mod "m" { { "_", , , fn r#fn() -> Void } })")));
 }
 
+TEST_F(ListMacroTest, NamesOfNewerUnicodeLettersAreIdentifiers) {
+    // Letters that rustc takes in identifiers since Unicode 16.0 (Garay) and 17.0 (Sidetic).
+    const std::string garay_a = "\xf0\x90\xb5\x90";  // U+10D50
+    const std::string garay_b = "\xf0\x90\xb5\x91";  // U+10D51
+    const std::string sidetic = "\xf0\x90\xa5\x80";  // U+10940
+    const Result<TokenStream> r =
+        generate_from(R"({"modules": [{"name": "m)" + garay_a +
+                      R"(", "export": "x", "functions": [{"export": "_", "name": ")" + garay_b +
+                      R"(f", "args": [{"name": ")" + sidetic + R"(", "type": "T)" + garay_a +
+                      R"("}], "return": ")" + garay_a + R"("}]}]})");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value(),
+              code_tokens(list_macro("mod m" + garay_a + R"( "x" { { "_", , , fn )" + garay_b + "f(" +
+                                     sidetic + ": T" + garay_a + ") -> " + garay_a + " } }")));
+}
+
 TEST_F(ListMacroTest, NoModulesCallsBackWithAnEmptyGroup) {
     const Result<TokenStream> r = generate_from(R"({"modules": []})");
     ASSERT_TRUE(r.ok()) << r.error().message;

@@ -398,6 +398,10 @@ TEST(DebugStr, RendersLikeRustsDebugOfStr) {
         {"\xee\x80\x80", R"("\u{e000}")"},                                          // private use
         {"\xf0\x9f\xab\x8e", "\"\xf0\x9f\xab\x8e\""},  // U+1FACE, new in Unicode 15.0
         {"\xcd\xb8", R"("\u{378}")"},                  // unassigned
+        {"\xf0\x90\xb5\x90\xf0\x90\xa5\x80",
+         "\"\xf0\x90\xb5\x90\xf0\x90\xa5\x80\""},  // U+10D50, U+10940: Unicode 16, 17
+        {"\xf0\x90\xa5\x9f", R"("\u{1095f}")"},    // still unassigned in Unicode 17.0
+        {"\xf0\x90\xb5\xa9", R"("\u{10d69}")"},    // a Garay mark, a grapheme extender
         {"a\xff"
          "b",
          R"("a\xFFb")"},

@@ -39,6 +39,12 @@ fn fixture_dir() -> PathBuf {
     }
     fs::write(dir.join("too-many.json"), module_file(4033)).unwrap();
     fs::write(dir.join("at-limit.json"), module_file(4032)).unwrap();
+    // A FIFO that nobody writes to, and 3 GiB of NULs (sparse, so cheap to make).
+    let fifo = dir.join("fifo.json");
+    let _ = fs::remove_file(&fifo);
+    let made = Command::new("mkfifo").arg(&fifo).status();
+    assert!(made.map_or(false, |s| s.success()), "cannot make the FIFO {}", fifo.display());
+    fs::File::create(dir.join("sparse.json")).unwrap().set_len(3 << 30).unwrap();
     dir
 }
 
