@@ -16,8 +16,18 @@ inline constexpr int kEof = -1;
 
 // Raised for the first fault; read_root turns it into a ParseError.
 struct Failure {
-    std::string message;
+    std::string message;  // the reason, then " at line L column C"
+    std::string reason;
+    std::size_t line = 0;
+    std::size_t column = 0;
 };
+
+// 1-based line and column (in bytes) of the byte at `offset`.
+struct LineColumn {
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+LineColumn line_column(std::string_view document, std::size_t offset);
 
 // A JSON number classified as serde_json does: a non-negative integer that fits
 // u64, a negative one that fits i64, anything else a double.
@@ -51,6 +61,8 @@ public:
     }
     // Skips JSON whitespace and peeks at what follows.
     int skip_whitespace();
+    // Where the next byte is.
+    std::size_t offset() const { return index_; }
 
     // The message with " at line L column C" for the current position.
     [[noreturn]] void fail(std::string_view message) const;
@@ -69,6 +81,9 @@ public:
     Number read_number(bool negative);
     // Any JSON value, checked as strictly as a read one.
     void skip_value();
+    // What serde calls the unexpected value, for "invalid type" messages:
+    // a scalar is read whole, a container is only peeked at.
+    std::string unexpected();
 
 private:
     // One scanner for read and skipped numbers: they differ only in the
