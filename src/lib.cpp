@@ -90,22 +90,6 @@ Result<PathLiteral> parse_path_literal(const TokenStream& input) {
 
 namespace {
 
-// Rust's strict and reserved keywords, which cannot stand as a plain identifier.
-bool is_keyword(std::string_view s) {
-    static constexpr std::string_view kKeywords[] = {
-        "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
-        "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
-        "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
-        "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "Self",
-        "self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
-        "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
-    };
-    for (std::string_view k : kKeywords) {
-        if (k == s) return true;
-    }
-    return false;
-}
-
 std::string assert_eq_failure(std::string_view left, std::string_view right) {
     return "assertion `left == right` failed\n  left: " + std::string(left) +
            "\n right: " + std::string(right);
@@ -191,10 +175,7 @@ std::string os_error_text(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-struct FileRead {
-    std::string bytes;
-    std::optional<std::string> error;  // the system's reason when the file could not be read
-};
+}  // namespace
 
 FileRead read_whole_file(const std::string& path) {
     // A NUL would silently cut the name short and open another file.
@@ -223,8 +204,6 @@ FileRead read_whole_file(const std::string& path) {
     ::close(fd);
     return {std::move(bytes), std::nullopt};
 }
-
-}  // namespace
 
 std::string_view macro_name(Macro m) { return kMacroNames.at(static_cast<std::size_t>(m)); }
 

@@ -373,6 +373,47 @@ void Cursor::skip_value() {
     }
 }
 
+bool Cursor::next_key(bool& first, std::string& key) {
+    int c = skip_whitespace();
+    if (c == '}') return false;
+    if (c == ',' && !first) {
+        eat();
+        c = skip_whitespace();
+    } else if (c == kEof) {
+        fail("EOF while parsing an object");
+    } else if (first) {
+        first = false;
+    } else {
+        fail("expected `,` or `}`");
+    }
+    if (c == '"') {
+        key_offset_ = index_;
+        eat();
+        read_string(key);
+        return true;
+    }
+    if (c == '}') fail("trailing comma");
+    fail(c == kEof ? "EOF while parsing a value" : "key must be a string");
+}
+
+bool Cursor::next_element(bool& first) {
+    int c = skip_whitespace();
+    if (c == ']') return false;
+    if (c == ',' && !first) {
+        eat();
+        c = skip_whitespace();
+    } else if (c == kEof) {
+        fail("EOF while parsing a list");
+    } else if (first) {
+        first = false;
+    } else {
+        fail("expected `,` or `]`");
+    }
+    if (c == ']') fail("trailing comma");
+    if (c == kEof) fail("EOF while parsing a value");
+    return true;
+}
+
 std::string Cursor::unexpected() {
     switch (peek()) {
         case 'n':

@@ -79,6 +79,13 @@ public:
     void read_string(std::string& out);
     // From the first digit, `-` already eaten when `negative`.
     Number read_number(bool negative);
+    // Steps through an object's keys or an array's elements, the opening
+    // byte eaten and `first` true at the start. False at the closing byte,
+    // which is peeked at, not eaten; a key is read up to its closing quote.
+    bool next_key(bool& first, std::string& key);
+    // Where the key that next_key read begins (its opening quote).
+    std::size_t key_offset() const { return key_offset_; }
+    bool next_element(bool& first);
     // Any JSON value, checked as strictly as a read one.
     void skip_value();
     // What serde calls the unexpected value, for "invalid type" messages:
@@ -95,6 +102,7 @@ private:
 
     std::string_view doc_;
     std::size_t index_ = 0;
+    std::size_t key_offset_ = 0;
     bool peeked_ = false;
     // serde_json's budget: the 128th nested array or object is refused.
     int remaining_depth_ = 128;

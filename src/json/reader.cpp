@@ -55,8 +55,6 @@ private:
     void record_from_object(Record& out);
     template <class Record>
     void record_from_array(Record& out);
-    bool next_key(bool& first);
-    bool next_element(bool& first);
     void end_array();
     [[noreturn]] void fail_at_close(int close, const std::string& message);
     [[noreturn]] void invalid_type(std::string_view expected);
@@ -137,7 +135,7 @@ void Reader::record_from_object(Record& out) {
     static_assert(std::size(Schema<Record>::fields) <= 32);
     std::uint32_t seen = 0;
     bool first = true;
-    while (next_key(first)) {
+    while (cursor_.next_key(first, key_)) {
         std::size_t i = 0;
         while (i < fields.size() && fields[i].key != key_) ++i;
         if (i == fields.size()) {
@@ -165,7 +163,8 @@ void Reader::record_from_array(Record& out) {
     constexpr std::size_t count = std::size(Schema<Record>::fields);
     bool first = true;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!next_element(first)) fail_at_close(']', invalid_length_message(i, Schema<Record>::name, count));
+        if (!cursor_.next_element(first))
+            fail_at_close(']', invalid_length_message(i, Schema<Record>::name, count));
         Schema<Record>::read[i](*this, out);
     }
     end_array();
@@ -179,7 +178,7 @@ void Reader::sequence(std::vector<Element>& out) {
     cursor_.enter_nesting();
     cursor_.eat();
     bool first = true;
-    while (next_element(first)) record(out.emplace_back());
+    while (cursor_.next_element(first)) record(out.emplace_back());
     end_array();
     cursor_.leave_nesting();
 }
@@ -233,46 +232,6 @@ void Reader::optional_u32(std::optional<std::uint32_t>& out) {
             cursor_.fail(
                 invalid_type_message("floating point `" + detail::rust_float(n.float_value) + "`", "u32"));
     }
-}
-
-bool Reader::next_key(bool& first) {
-    int c = cursor_.skip_whitespace();
-    if (c == '}') return false;
-    if (c == ',' && !first) {
-        cursor_.eat();
-        c = cursor_.skip_whitespace();
-    } else if (c == kEof) {
-        cursor_.fail("EOF while parsing an object");
-    } else if (first) {
-        first = false;
-    } else {
-        cursor_.fail("expected `,` or `}`");
-    }
-    if (c == '"') {
-        cursor_.eat();
-        cursor_.read_string(key_);
-        return true;
-    }
-    if (c == '}') cursor_.fail("trailing comma");
-    cursor_.fail(c == kEof ? "EOF while parsing a value" : "key must be a string");
-}
-
-bool Reader::next_element(bool& first) {
-    int c = cursor_.skip_whitespace();
-    if (c == ']') return false;
-    if (c == ',' && !first) {
-        cursor_.eat();
-        c = cursor_.skip_whitespace();
-    } else if (c == kEof) {
-        cursor_.fail("EOF while parsing a list");
-    } else if (first) {
-        first = false;
-    } else {
-        cursor_.fail("expected `,` or `]`");
-    }
-    if (c == ']') cursor_.fail("trailing comma");
-    if (c == kEof) cursor_.fail("EOF while parsing a value");
-    return true;
 }
 
 void Reader::end_array() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/located.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -73,6 +75,16 @@ TEST_P(AcceptedDocument, ReadsTheRecords) {
     const Root& root = std::get<Root>(result);
     EXPECT_EQ(dump(root), dump(GetParam().expected));
     EXPECT_TRUE(root == GetParam().expected);
+}
+
+// The linter's reader takes what the macros take, without a fault.
+TEST_P(AcceptedDocument, LinterReaderFindsNoFault) {
+    const kem::json::LocatedDocument located = kem::json::read_located(GetParam().document);
+    EXPECT_FALSE(located.syntax_error) << located.syntax_error->message;
+    for (const kem::json::Finding& f : located.findings) {
+        EXPECT_EQ(f.kind, kem::json::Finding::Kind::UnknownKey) << f.text;
+    }
+    EXPECT_TRUE(located.root.complete);
 }
 
 const Function kEscapedDocs =
@@ -149,6 +161,30 @@ TEST_P(RejectedDocument, GivesTheMessageAndPosition) {
     const auto result = kem::json::read_root(GetParam().document);
     ASSERT_TRUE(std::holds_alternative<kem::json::ParseError>(result)) << "the document was accepted";
     EXPECT_EQ(std::get<kem::json::ParseError>(result).message, GetParam().message);
+}
+
+// The linter's reader refuses what the macros refuse, with the same reason
+// among the faults it reports where they are; a syntax error, which ends its
+// reading too, at the same position.
+TEST_P(RejectedDocument, LinterReaderGivesTheSameReason) {
+    const std::string& message = GetParam().message;
+    const std::string reason = message.substr(0, message.rfind(" at line "));
+    const kem::json::LocatedDocument located = kem::json::read_located(GetParam().document);
+    std::vector<std::string> reasons;
+    for (const kem::json::Finding& f : located.findings) {
+        if (f.kind == kem::json::Finding::Kind::Fault) reasons.push_back(f.text);
+    }
+    if (located.syntax_error) {
+        const kem::json::SyntaxError& e = *located.syntax_error;
+        if (reasons.empty()) {
+            EXPECT_EQ(
+                e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column),
+                message);
+        }
+        reasons.push_back(e.message);
+    }
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), reason), reasons.end())
+        << "reported instead: " << testing::PrintToString(reasons);
 }
 
 std::string name_param(const testing::TestParamInfo<Rejected>& info) { return info.param.name; }
