@@ -24,19 +24,21 @@ using json::Offset;
 // Edits between two keys, a swap of neighbours counting as one (optimal
 // string alignment distance).
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                current[j] = std::min(current[j], before[j - 2] + 1);
             }
         }
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
-    return d[a.size()][b.size()];
+    return previous[b.size()];
 }
 
 std::string unknown_key_message(std::string_view key, std::span<const json::FieldSpec> known) {
@@ -45,9 +47,11 @@ std::string unknown_key_message(std::string_view key, std::span<const json::Fiel
     constexpr std::size_t kMaxEdits = 2;
     std::optional<std::string_view> best;
     std::size_t best_distance = kMaxEdits + 1;
-    // Keys longer than any known key by more than the bound cannot be near one.
-    if (key.size() <= 64) {
-        for (const json::FieldSpec& f : known) {
+    for (const json::FieldSpec& f : known) {
+        // Lengths further apart than the bound cannot be within it.
+        const std::size_t apart =
+            key.size() > f.key.size() ? key.size() - f.key.size() : f.key.size() - key.size();
+        if (apart <= kMaxEdits) {
             const std::size_t d = edit_distance(key, f.key);
             if (d < best_distance) {
                 best = f.key;

@@ -119,9 +119,9 @@ static_assert(kLayoutComplete<LocatedArg> && kLayoutComplete<LocatedFunction> &&
 void LocatedReader::wrong_type(std::string_view expected) {
     const Offset at = cursor_.offset();
     const int c = cursor_.peek();
-    const std::string found = cursor_.unexpected();
+    fault(at, invalid_type_message(cursor_.unexpected(), expected));
+    // Noted first: the rest of a container may hold a syntax error.
     if (c == '[' || c == '{') cursor_.skip_value();
-    fault(at, invalid_type_message(found, expected));
 }
 
 template <class Record>
