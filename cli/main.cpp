@@ -244,12 +244,7 @@ int check(const std::vector<std::string_view>& args) {
     return failed ? kFailed : kOk;
 }
 
-}  // namespace
-
-extern "C" int kem_cli_main(int argc, char** argv) {
-    // A closed pipe is reported as a failed write, not taken for a kill.
-    std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+int run(const std::vector<std::string_view>& args) {
     if (args.empty()) return usage_error();
     const std::string_view command = args[0];
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
@@ -257,6 +252,22 @@ extern "C" int kem_cli_main(int argc, char** argv) {
     if (command == "expand") return expand(rest);
     if (command == "check") return check(rest);
     return usage_error("unknown command " + std::string(command));
+}
+
+}  // namespace
+
+// Also the entry point of the cargo-built command, so nothing is thrown out of it.
+extern "C" int kem_cli_main(int argc, char** argv) {
+    // A closed pipe is reported as a failed write, not taken for a kill.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return run(std::vector<std::string_view>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::cerr << "error: internal error in kavrin-env-macros: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "error: internal error in kavrin-env-macros\n";
+    }
+    return kAborted;
 }
 
 // The cargo-built command has its own main, in Rust, which calls the one above.
