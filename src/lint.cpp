@@ -99,14 +99,14 @@ public:
             if (document[i] == '\n') starts_.push_back(i + 1);
         }
     }
-    // 1-based line and column of the byte at `at`.
-    std::pair<std::size_t, std::size_t> at(Offset at) const {
-        const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+    // 1-based line and column of the byte at `offset`.
+    std::pair<std::size_t, std::size_t> at(Offset offset) const {
+        const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
         const auto line = static_cast<std::size_t>(next - starts_.begin());
-        return {line, at - *(next - 1) + 1};
+        return {line, offset - *(next - 1) + 1};
     }
-    std::string describe(Offset at) const {
-        const auto [line, column] = this->at(at);
+    std::string describe(Offset offset) const {
+        const auto [line, column] = at(offset);
         return "line " + std::to_string(line) + " column " + std::to_string(column);
     }
 
@@ -138,7 +138,7 @@ public:
 private:
     void name(const LocatedText& text, NameKind kind);
     void exports(const LocatedModule& m, std::map<std::string, std::string>& first_user);
-    void function(const LocatedFunction& f);
+    void protocol_range(const LocatedFunction& f);
 
     std::string_view file_;
     const LineIndex& lines_;
@@ -199,7 +199,7 @@ void Checker::exports(const LocatedModule& m, std::map<std::string, std::string>
     }
 }
 
-void Checker::function(const LocatedFunction& f) {
+void Checker::protocol_range(const LocatedFunction& f) {
     const auto& lo = f.min_supported_protocol.value;
     const auto& hi = f.max_supported_protocol.value;
     if (lo && hi && *lo > *hi) {
@@ -210,8 +210,8 @@ void Checker::function(const LocatedFunction& f) {
 }
 
 void Checker::root(const LocatedRoot& root) {
-    std::map<std::string, std::string>
-        first_user;  // full export name -> path name, as the list macro keeps it
+    // Full export name -> path name, as the list macro keeps them.
+    std::map<std::string, std::string> first_user;
     std::map<std::string, Offset> module_names;
     std::map<std::string, std::pair<std::string, Offset>> function_names;  // -> module name, place
     for (const LocatedModule& m : root.modules) {
@@ -233,7 +233,7 @@ void Checker::root(const LocatedRoot& root) {
             if (!f.complete) continue;
             name(f.name, NameKind::Function);
             name(f.return_type, NameKind::Type);
-            function(f);
+            protocol_range(f);
             std::map<std::string, Offset> arg_names;
             for (const LocatedArg& a : f.args) {
                 if (!a.complete) continue;
