@@ -1,5 +1,6 @@
 // Reading the interface description file and the list macro built from it:
-// the time a host package pays on every build that expands the macros.
+// the time a host package pays on every build that expands the macros; and
+// the linter over the same file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "generators.hpp"
 #include "json/reader.hpp"
 #include "lib.hpp"
+#include "lint.hpp"
 
 namespace kem::bench {
 namespace {
@@ -102,6 +104,22 @@ void BM_ListMacroGenerate(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
 }
 BENCHMARK(BM_ListMacroGenerate)->Unit(benchmark::kMillisecond);
+
+// Every check of `kavrin-env-macros check`, over a file that passes them all.
+void BM_CheckDocument(benchmark::State& state) {
+    const std::string& json = big_env_json();
+    for (auto _ : state) {
+        const std::vector<lint::Diagnostic> found = lint::check_document(json, "env.json");
+        if (!found.empty()) {
+            state.SkipWithError(lint::format(found.front(), "env.json").c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
+}
+BENCHMARK(BM_CheckDocument)->Unit(benchmark::kMillisecond);
 
 // What rustc calls: the adapter's records in, printed segments out.
 void BM_KemExpandListMacro(benchmark::State& state) {

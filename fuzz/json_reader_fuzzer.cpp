@@ -1,14 +1,18 @@
 // The interface description reader on arbitrary bytes: it never crashes, and
-// every refusal says where, inside the document.
+// every refusal says where, inside the document. The linter's reader refuses
+// the same documents for the same reasons, and the linter's lines stay lines.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "fuzz_support.hpp"
+#include "json/located.hpp"
 #include "json/reader.hpp"
+#include "lint.hpp"
 
 namespace {
 
@@ -66,6 +70,41 @@ private:
     std::size_t chunk_;
 };
 
+// What the linter's reader says of a document the macros' reader refused (the
+// message) or took (nullptr).
+void check_linter_agrees(std::string_view doc, const std::string* message) {
+    using kem::fuzz::check;
+    const kem::json::LocatedDocument located = kem::json::read_located(doc);
+    std::vector<std::string> reasons;
+    for (const kem::json::Finding& f : located.findings) {
+        check(f.at <= doc.size(), "finding past the end of the document", f.text);
+        if (f.kind == kem::json::Finding::Kind::Fault) reasons.push_back(f.text);
+    }
+    if (!message) {
+        check(reasons.empty() && !located.syntax_error && located.root.complete,
+              "the linter's reader refuses what the macros take");
+    } else {
+        const std::string reason = message->substr(0, message->rfind(" at line "));
+        if (located.syntax_error) {
+            const kem::json::SyntaxError& e = *located.syntax_error;
+            if (reasons.empty()) {
+                check(e.message + " at line " + std::to_string(e.line) + " column " +
+                              std::to_string(e.column) ==
+                          *message,
+                      "the syntax error is not where the macros see it", *message);
+            }
+            reasons.push_back(e.message);
+        }
+        check(std::find(reasons.begin(), reasons.end(), reason) != reasons.end(),
+              "the linter's reader does not give the macros' reason", *message);
+    }
+    for (const kem::lint::Diagnostic& d : kem::lint::check_document(doc, "env.json")) {
+        check(d.line >= 1 && d.column >= 1, "a diagnostic without a position", d.message);
+        check(kem::lint::format(d, "env.json").find('\n') == std::string::npos, "a diagnostic of two lines",
+              d.message);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,11 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto* s = std::get_if<kem::json::ParseError>(&streamed);
         kem::fuzz::check(s && s->message == e->message, "read in chunks, another answer", e->message);
         check_position(doc, e->message);
+        check_linter_agrees(doc, &e->message);
         return 0;
     }
     kem::fuzz::check(std::holds_alternative<kem::Root>(streamed) &&
                          std::get<kem::Root>(streamed) == std::get<kem::Root>(root),
                      "read in chunks, other records");
+    check_linter_agrees(doc, nullptr);
     // A document that was read once reads the same again.
     auto again = kem::json::read_root(doc);
     kem::fuzz::check(

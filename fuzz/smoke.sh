@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 # Mutations per fuzzer, sized to a few seconds each; the time cap keeps a slow
 # machine inside the CI budget.
-declare -A runs=([json_reader]=300000 [lexer]=100000 [quote]=60000 [expand]=80000)
+declare -A runs=([json_reader]=200000 [lexer]=100000 [quote]=60000 [expand]=80000)
 scale=${KEM_FUZZ_RUNS_SCALE:-1}
 max_seconds=${KEM_FUZZ_MAX_SECONDS:-25}
 

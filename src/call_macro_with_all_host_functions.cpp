@@ -1,32 +1,20 @@
 // The checked list of every host function, handed to a macro of the caller's.
 #include <map>
 
+#include "export_names.hpp"
 #include "generators.hpp"
 #include "tokens/quote.hpp"
 
 namespace kem::call_macro_with_all_host_functions {
 namespace {
 
-// Export names are handed out in this order: one character, then two.
-constexpr std::string_view kAlphabet = "_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::size_t kLimit = kAlphabet.size() + kAlphabet.size() * kAlphabet.size();
-
-std::string expected_export(std::size_t position) {
-    const std::size_t n = kAlphabet.size();
-    if (position < n) return std::string(1, kAlphabet[position]);
-    const std::size_t j = position - n;
-    return {kAlphabet[j / n], kAlphabet[j % n]};
-}
-
 std::optional<Error> check(const Root& root, const PathLiteral& file) {
     const std::string& file_string = file.value;
     const Span span = file.token.span;
     std::map<std::string, std::string> first_user;  // full export name -> path name
     for (const Module& m : root.modules) {
-        if (m.functions.size() > kLimit) {
-            return Error{"too many functions in module '" + m.name + "' in '" + file_string + "': have " +
-                             std::to_string(m.functions.size()) + ", limit is " + std::to_string(kLimit),
-                         span};
+        if (m.functions.size() > kFunctionsPerModuleLimit) {
+            return Error{too_many_functions_message(m.name, file_string, m.functions.size()), span};
         }
         for (std::size_t i = 0; i < m.functions.size(); ++i) {
             const Function& f = m.functions[i];
@@ -34,15 +22,12 @@ std::optional<Error> check(const Root& root, const PathLiteral& file) {
             std::string full_export = m.export_name + "." + f.export_name;
             const std::string expected = expected_export(i);
             if (f.export_name != expected) {
-                return Error{"unexpected host function export-name in '" + file_string + "': " + path_name +
-                                 " uses '" + f.export_name + "' but expected '" + expected + "'",
+                return Error{unexpected_export_message(file_string, path_name, f.export_name, expected),
                              span};
             }
             auto [it, inserted] = first_user.try_emplace(std::move(full_export), path_name);
             if (!inserted) {
-                return Error{"duplicate host function export-name in '" + file_string + "': '" + it->first +
-                                 "' used by both '" + path_name + "' and '" + it->second + "'",
-                             span};
+                return Error{duplicate_export_message(file_string, it->first, path_name, it->second), span};
             }
         }
     }

@@ -93,22 +93,6 @@ Result<PathLiteral> parse_path_literal(const TokenStream& input) {
 
 namespace {
 
-// Rust's strict and reserved keywords, which cannot stand as a plain identifier.
-bool is_keyword(std::string_view s) {
-    static constexpr std::string_view kKeywords[] = {
-        "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
-        "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
-        "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
-        "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "Self",
-        "self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
-        "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
-    };
-    for (std::string_view k : kKeywords) {
-        if (k == s) return true;
-    }
-    return false;
-}
-
 std::string assert_eq_failure(std::string_view left, std::string_view right) {
     return "assertion `left == right` failed\n  left: " + std::string(left) +
            "\n right: " + std::string(right);
@@ -289,6 +273,22 @@ private:
 };
 
 }  // namespace
+
+FileRead read_whole_file(const std::string& path) {
+    std::string reason;
+    try {
+        RegularFile input(path);
+        std::string bytes;
+        char buf[1 << 16];
+        while (const std::size_t n = input.read(buf, sizeof buf)) bytes.append(buf, n);
+        return {std::move(bytes), std::nullopt};
+    } catch (ReadFailure& failure) {
+        reason = std::move(failure.reason);
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    }
+    return {{}, std::move(reason)};
+}
 
 std::string_view macro_name(Macro m) { return kMacroNames.at(static_cast<std::size_t>(m)); }
 

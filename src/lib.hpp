@@ -76,6 +76,14 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env);
 
 Result<Root> load_env_file(const PathLiteral& file, const Environment& env);
 
+// The bytes of a file, or the system's reason why they could not be read
+// ("No such file or directory (os error 2)").
+struct FileRead {
+    std::string bytes;
+    std::optional<std::string> error;
+};
+FileRead read_whole_file(const std::string& path);
+
 // The input grammars. `parse_meta_input` throws Abort on the failures that are
 // assertions rather than compile errors (a wrong name, a number out of range).
 Result<MetaInput> parse_meta_input(const TokenStream& input);

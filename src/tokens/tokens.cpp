@@ -334,6 +334,21 @@ bool operator==(const TokenTree& a, const TokenTree& b) {
     return true;
 }
 
+bool is_keyword(std::string_view s) {
+    static constexpr std::string_view kKeywords[] = {
+        "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
+        "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
+        "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
+        "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "Self",
+        "self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
+        "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
+    };
+    for (std::string_view k : kKeywords) {
+        if (k == s) return true;
+    }
+    return false;
+}
+
 bool is_valid_ident(std::string_view text) {
     if (text.size() > 2 && text[0] == 'r' && text[1] == '#') {
         const std::string_view rest = text.substr(2);
@@ -344,8 +359,14 @@ bool is_valid_ident(std::string_view text) {
     return is_plain_ident(text);
 }
 
+std::string invalid_ident_message(std::string_view text) {
+    std::string message = "`";  // built in steps: g++ 12 warns falsely on "`" + std::string
+    message.append(debug_str(text)).append("` is not a valid identifier");
+    return message;
+}
+
 TokenTree ident(std::string_view text, Span span) {
-    if (!is_valid_ident(text)) throw Abort("`" + debug_str(text) + "` is not a valid identifier");
+    if (!is_valid_ident(text)) throw Abort(invalid_ident_message(text));
     TokenTree t;
     t.kind = TokenTree::Kind::Ident;
     t.text = std::string(text);

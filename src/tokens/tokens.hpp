@@ -92,6 +92,10 @@ bool operator==(const TokenTree& a, const TokenTree& b);
 // it is: rustc reads identifiers in NFC, which maps identifiers to identifiers.
 bool is_valid_ident(std::string_view text);
 
+// Rust's strict and reserved keywords and `_`: valid identifier tokens that
+// cannot stand where the grammar wants a name.
+bool is_keyword(std::string_view text);
+
 // The Unicode data behind the identifier rules (generated table, tokens/xid_table.inc).
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);
@@ -111,6 +115,9 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t code_point);
 // Well-formed UTF-8 as a Rust str must be: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
+
+// What `ident` aborts with for a text that is no identifier.
+std::string invalid_ident_message(std::string_view text);
 
 // Builders. `ident` aborts, naming the text, when it is no identifier.
 TokenTree ident(std::string_view text, Span span = Span::call_site());

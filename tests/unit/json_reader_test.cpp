@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/cursor.hpp"
+#include "json/located.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -118,6 +119,16 @@ TEST_P(AcceptedDocument, ReadsTheRecords) {
     EXPECT_TRUE(root == GetParam().expected);
 }
 
+// The linter's reader takes what the macros take, without a fault.
+TEST_P(AcceptedDocument, LinterReaderFindsNoFault) {
+    const kem::json::LocatedDocument located = kem::json::read_located(GetParam().document);
+    EXPECT_FALSE(located.syntax_error) << located.syntax_error->message;
+    for (const kem::json::Finding& f : located.findings) {
+        EXPECT_EQ(f.kind, kem::json::Finding::Kind::UnknownKey) << f.text;
+    }
+    EXPECT_TRUE(located.root.complete);
+}
+
 const Function kEscapedDocs =
     function("_", "f", {}, "Void",
              "q: \"x\", bs: \\, nl: \n, tab: \t, slash: /, ctl: \b\f\r, e: \xc3\xa9 \xc3\xa9, "
@@ -192,6 +203,30 @@ TEST_P(RejectedDocument, GivesTheMessageAndPosition) {
     const auto result = read_every_way(GetParam().document);
     ASSERT_TRUE(std::holds_alternative<kem::json::ParseError>(result)) << "the document was accepted";
     EXPECT_EQ(std::get<kem::json::ParseError>(result).message, GetParam().message);
+}
+
+// The linter's reader refuses what the macros refuse, with the same reason
+// among the faults it reports where they are; a syntax error, which ends its
+// reading too, at the same position.
+TEST_P(RejectedDocument, LinterReaderGivesTheSameReason) {
+    const std::string& message = GetParam().message;
+    const std::string reason = message.substr(0, message.rfind(" at line "));
+    const kem::json::LocatedDocument located = kem::json::read_located(GetParam().document);
+    std::vector<std::string> reasons;
+    for (const kem::json::Finding& f : located.findings) {
+        if (f.kind == kem::json::Finding::Kind::Fault) reasons.push_back(f.text);
+    }
+    if (located.syntax_error) {
+        const kem::json::SyntaxError& e = *located.syntax_error;
+        if (reasons.empty()) {
+            EXPECT_EQ(
+                e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column),
+                message);
+        }
+        reasons.push_back(e.message);
+    }
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), reason), reasons.end())
+        << "reported instead: " << testing::PrintToString(reasons);
 }
 
 std::string name_param(const testing::TestParamInfo<Rejected>& info) { return info.param.name; }
