@@ -93,4 +93,16 @@ Result<TokenStream> generate(const PathLiteral& file, const Environment& env) {
     return list_macro.fill({{"modules", std::move(modules)}});
 }
 
+TokenStream stand_in() {
+    static const Template stand_in(R"rs(
+        #[doc(hidden)]
+        #[macro_export]
+        macro_rules! _call_macro_with_all_host_functions {
+            ($($_:tt)*) => {};
+        }
+        pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;
+    )rs");
+    return stand_in.fill({});
+}
+
 }  // namespace kem::call_macro_with_all_host_functions

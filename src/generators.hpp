@@ -7,7 +7,10 @@ namespace kem {
 
 namespace call_macro_with_all_host_functions {
 Result<TokenStream> generate(const PathLiteral& file, const Environment& env);
-}
+// Both names of the list macro, expanding to nothing whatever they are given:
+// what stands beside the compile error when the file cannot be used.
+TokenStream stand_in();
+}  // namespace call_macro_with_all_host_functions
 
 namespace synth_wasm_expr_type {
 Result<TokenStream> generate(const PathLiteral& file, const Environment& env);

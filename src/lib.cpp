@@ -207,6 +207,22 @@ Segment segment(Result<TokenStream>&& r) {
     return r.error();
 }
 
+// `const _: &[u8] = include_bytes!("…");` naming the file by its absolute
+// path, so that rustc lists it among the crate's inputs and cargo rebuilds the
+// crate when it changes. A path that no string literal can denote is left out.
+std::optional<TokenStream> rebuild_tracking_item(std::string path) {
+    if (!path.empty() && path[0] != '/') {
+        // include_bytes! would read a relative path beside the invoking source.
+        std::string cwd(4096, '\0');
+        if (!::getcwd(cwd.data(), cwd.size())) return std::nullopt;
+        cwd.resize(std::char_traits<char>::length(cwd.data()));
+        path = cwd + (cwd.back() == '/' ? "" : "/") + path;
+    }
+    if (!is_valid_utf8(path)) return std::nullopt;
+    static const Template item(R"rs(const _: &[u8] = include_bytes!(#path);)rs");
+    return item.fill({{"path", string_lit(path)}});
+}
+
 std::string os_error_text(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
@@ -317,7 +333,7 @@ TokenStream Expansion::to_tokens() const {
     return out;
 }
 
-Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
+Expansion expand(Macro m, const TokenStream& input, const Environment& outer) {
     Expansion out;
     if (m == Macro::EnvMetaConsts) {
         Result<MetaInput> meta = parse_meta_input(input);
@@ -335,9 +351,15 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
         return out;
     }
     const PathLiteral& lit = file.value();
+    // The caller's environment is only read; what this invocation loads is its own.
+    const Environment env{outer.manifest_dir, std::nullopt};
     switch (m) {
         case Macro::CallMacroWithAllHostFunctions:
             out.segments.push_back(segment(call_macro_with_all_host_functions::generate(lit, env)));
+            // A stand-in list macro, so that the callers' invocations do not
+            // add errors of their own to the one that says what is wrong.
+            if (std::holds_alternative<Error>(out.segments.back()))
+                out.segments.emplace_back(call_macro_with_all_host_functions::stand_in());
             break;
         case Macro::SynthWasmExprType:
             out.segments.push_back(segment(synth_wasm_expr_type::generate(lit, env)));
@@ -357,6 +379,10 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
         case Macro::EnvMetaConsts:
             break;
     }
+    if (env.loaded_from) {
+        if (std::optional<TokenStream> item = rebuild_tracking_item(*env.loaded_from))
+            out.segments.emplace_back(std::move(*item));
+    }
     return out;
 }
 
@@ -372,6 +398,7 @@ Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
         if (auto* err = std::get_if<json::ParseError>(&root)) {
             return Error{"error parsing file '" + file_string + "': " + err->message, file.token.span};
         }
+        env.loaded_from = path;
         return std::get<Root>(std::move(root));
     } catch (ReadFailure& failure) {
         reason = std::move(failure.reason);

@@ -33,6 +33,9 @@ std::optional<Macro> macro_by_name(std::string_view name);
 struct Environment {
     // CARGO_MANIFEST_DIR as raw bytes; nullopt when unset.
     std::optional<std::string> manifest_dir;
+    // Where this invocation loaded the interface file from, once it has: the
+    // expansion names the file so that the compiler rebuilds when it changes.
+    mutable std::optional<std::string> loaded_from = std::nullopt;
     static Environment from_process();
 };
 

@@ -32,7 +32,11 @@ fn expands_the_demo_list_macro() {
     let expansion = text(&out.stdout);
     assert!(expansion.starts_with("#[doc(hidden)]\n#[macro_export]\nmacro_rules! _call_macro_with_all_host_functions {"), "{}", expansion);
     assert!(expansion.contains("mod context \"x\""), "{}", expansion);
-    assert!(expansion.trim_end().ends_with("pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;"), "{}", expansion);
+    assert!(expansion.contains("pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;"), "{}", expansion);
+    // Last, the item that makes rustc track the file.
+    let tracking = format!("include_bytes!({:?});", demo.join("env.json").to_str().unwrap());
+    let last = expansion.trim_end().lines().last().unwrap_or("");
+    assert!(last.starts_with("const _: &") && last.ends_with(&tracking), "{}", last);
 }
 
 #[test]

@@ -115,8 +115,16 @@ constexpr const char* kExampleExpansion =
 constexpr const char* kList = "generate_call_macro_with_all_host_functions";
 constexpr const char* kMemory = "generate_linear_memory_host_fn_tests";
 
+// The item that ends every expansion that loaded its file.
+std::string tracking_item(const std::string& path) {
+    return "const _: &[u8] = include_bytes!(\"" + path + "\");";
+}
+
 class CliTest : public ::testing::Test {
 protected:
+    std::string example_expansion() const {
+        return std::string(kExampleExpansion) + " " + tracking_item(dir_.str() + "/env.json");
+    }
     void SetUp() override { dir_.write("env.json", kExample); }
     TempDir dir_;
 };
@@ -129,7 +137,7 @@ TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
         const CliRun r = run_cli(args, nullptr);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion)) << r.out;
+        EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(example_expansion())) << r.out;
     }
 }
 
@@ -169,7 +177,7 @@ TEST_F(CliTest, ExpandsTheMetaConstsAlikeOnEveryRun) {
 TEST_F(CliTest, ReadsInputFromStdinAndTheManifestDirFromTheEnvironment) {
     const CliRun r = run_cli({"expand", kList}, dir_.str().c_str(), "\"env.json\"\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion));
+    EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(example_expansion()));
     const CliRun dash = run_cli({"expand", kList, "-"}, dir_.str().c_str(), "r\"env.json\"");
     EXPECT_EQ(dash.status, 0) << dash.err;
 }
@@ -557,7 +565,7 @@ TEST_F(CliTest, DoubleDashEndsTheOptions) {
     const CliRun before_macro =
         run_cli({"expand", "--manifest-dir", dir_.str(), "--", kList, "\"env.json\""}, nullptr);
     EXPECT_EQ(before_macro.status, 0) << before_macro.err;
-    EXPECT_EQ(testing::code_tokens(before_macro.out), testing::code_tokens(kExampleExpansion));
+    EXPECT_EQ(testing::code_tokens(before_macro.out), testing::code_tokens(example_expansion()));
 }
 
 TEST_F(CliTest, MissingManifestDirGetsAHintNamingTheOption) {

@@ -474,7 +474,10 @@ TEST(DispatchExpandTest, SegmentsComeInOrderAndEachStandsOnItsOwn) {
     dir.write("env.json", file_json({{"x", {fn_json("_", "f", {"BytesObject"})}}}));
     const Expansion e = expand(Macro::SynthDispatchHostFnTests, testing::input_tokens("\"env.json\""),
                                Environment{dir.str()});
-    ASSERT_EQ(e.segments.size(), 3u);
+    // The three generators, then the one item that tracks the file they all read.
+    ASSERT_EQ(e.segments.size(), 4u);
+    EXPECT_EQ(std::get<TokenStream>(e.segments[3]),
+              testing::code_tokens("const _: &[u8] = include_bytes!(\"" + dir.str() + "/env.json\");"));
     const auto names = [&](std::size_t i) { return fn_names(std::get<TokenStream>(e.segments[i])); };
     EXPECT_EQ(names(0), (std::vector<std::string>{"wasm_module_calling_f"}));
     EXPECT_EQ(names(1), (std::vector<std::string>{"dispatch_with_wrong_arg_type_f"}));

@@ -625,7 +625,8 @@ TEST(LinearMemoryMacroTest, FamiliesStandWhateverTheFileHolds) {
         SCOPED_TRACE(c.input);
         const Expansion e =
             expand(Macro::LinearMemoryHostFnTests, input_tokens(c.input), Environment{dir.str()});
-        ASSERT_EQ(e.segments.size(), 4u);
+        // A file that was loaded is tracked by one more item at the end.
+        ASSERT_EQ(e.segments.size(), c.first ? 4u : 5u);
         if (c.first) {
             ASSERT_TRUE(std::holds_alternative<Error>(e.segments[0]));
             EXPECT_EQ(std::get<Error>(e.segments[0]), *c.first);
