@@ -1,5 +1,7 @@
 #include "result.hpp"
 
+#include "tokens/tokens.hpp"
+
 namespace kem {
 
 TokenStream Error::to_tokens() const {

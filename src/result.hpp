@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "tokens/tokens.hpp"
+#include "tokens/span.hpp"
 
 namespace kem {
 

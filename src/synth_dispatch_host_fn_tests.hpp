@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emit/code.hpp"
 #include "records.hpp"
-#include "tokens/tokens.hpp"
 
 namespace kem::synth_dispatch_host_fn_tests {
 
@@ -36,6 +36,6 @@ struct ValTypes {
 };
 
 // The two fixed invalid-handle tests of `recover_key_ecdsa_secp256k1`.
-TokenStream generate_invalid_obj_call_for_special_cases();
+void generate_invalid_obj_call_for_special_cases(Code& out);
 
 }  // namespace kem::synth_dispatch_host_fn_tests

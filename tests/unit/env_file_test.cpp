@@ -21,9 +21,7 @@ namespace {
 
 using testing::TempDir;
 
-PathLiteral literal_for(const std::string& value) {
-    return PathLiteral{string_lit(value, Span::input(0)), value};
-}
+PathLiteral literal_for(const std::string& value) { return PathLiteral{Span::input(0), value}; }
 
 constexpr const char* kExample =
     R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [{"name": "a", "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20}]}]})";
