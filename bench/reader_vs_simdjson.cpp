@@ -1,5 +1,5 @@
-// The typed reader of interface files beside simdjson's DOM parse of the same
-// bytes, both from memory, best of several runs:
+// The typed reader of interface files, as the macros read them, beside
+// simdjson's DOM parse of the same bytes, both from memory, best of several runs:
 //
 //     kem_reader_vs_simdjson [--runs N] FILE...
 #include <simdjson.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "json/reader.hpp"
+#include "json/document.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         }
         bool failed = false;
         const double reader = best_seconds(runs, [&] {
-            auto root = kem::json::read_root(bytes);
+            auto root = kem::json::read_document(bytes);
             if (std::holds_alternative<kem::json::ParseError>(root)) failed = true;
         });
         const simdjson::padded_string padded(bytes);

@@ -9,12 +9,20 @@ namespace kem::call_macro_with_all_host_functions {
 namespace {
 
 using namespace emit;
+using doc::Function;
+using doc::Module;
+
+std::string path_name(const Module& m, const Function& f) {
+    std::string name(m.name);
+    name.append(".").append(f.name);
+    return name;
+}
 
 // Export names never hold a `.`, so `<module export>.<export>` can only be
 // used twice by modules of the same export, at the same position: the first
 // function of the later module is the first to collide, with the first
 // earlier module of that export that has any function.
-std::optional<Error> check(const Root& root, const PathLiteral& file) {
+std::optional<Error> check(const doc::Root& root, const PathLiteral& file) {
     const std::string& file_string = file.value;
     const Span span = file.span;
     std::map<std::string_view, const Module*> first_with_functions;  // module export -> module
@@ -25,7 +33,7 @@ std::optional<Error> check(const Root& root, const PathLiteral& file) {
         for (std::size_t i = 0; i < m.functions.size(); ++i) {
             const Function& f = m.functions[i];
             if (!is_expected_export(f.export_name, i)) {
-                return Error{unexpected_export_message(file_string, m.name + "." + f.name, f.export_name,
+                return Error{unexpected_export_message(file_string, path_name(m, f), f.export_name,
                                                        expected_export(i)),
                              span};
             }
@@ -33,9 +41,10 @@ std::optional<Error> check(const Root& root, const PathLiteral& file) {
                 const auto [it, first] = first_with_functions.try_emplace(m.export_name, &m);
                 if (!first) {
                     const Module& earlier = *it->second;
-                    return Error{duplicate_export_message(file_string, m.export_name + "." + f.export_name,
-                                                          m.name + "." + f.name,
-                                                          earlier.name + "." + earlier.functions[0].name),
+                    std::string full_export(m.export_name);
+                    full_export.append(".").append(f.export_name);
+                    return Error{duplicate_export_message(file_string, full_export, path_name(m, f),
+                                                          path_name(earlier, earlier.functions[0])),
                                  span};
                 }
             }
@@ -83,7 +92,7 @@ void module_fragment(Code& out, const Module& m) {
 }  // namespace
 
 Result<Code> generate(const EnvFile& file) {
-    const Result<Root>& root = file.root();
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     if (auto failure = check(root.value(), file.literal())) return *failure;
 
@@ -98,7 +107,7 @@ Result<Code> generate(const EnvFile& file) {
         pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;
     )rs");
     const auto modules = [&](Code& c) {
-        for (const Module& m : root->modules) module_fragment(c, m);
+        for (const doc::Module& m : root->modules) module_fragment(c, m);
     };
     return list_macro.fill({{"modules", modules}});
 }

@@ -13,7 +13,7 @@
 
 #include "emit/template.hpp"
 #include "generators.hpp"
-#include "json/reader.hpp"
+#include "json/document.hpp"
 #include "path.hpp"
 #include "tokens/lexer.hpp"
 #include "tokens/literal.hpp"
@@ -279,7 +279,10 @@ public:
             ::close(fd_);
             throw ReadFailure{std::move(*why)};
         }
+        size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
+    // The size that the file system gave when it was opened.
+    std::uint64_t size() const { return size_; }
     ~RegularFile() { ::close(fd_); }
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
@@ -294,6 +297,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace
@@ -410,7 +414,7 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
 namespace {
 
 // The records of the file, or why not; `loaded_from` learns the path once they are read.
-Result<Root> load(const PathLiteral& file, const Environment& env, std::optional<std::string>& loaded_from) {
+Result<doc::Root> load(const PathLiteral& file, const Environment& env, std::optional<std::string>& loaded_from) {
     const std::string& file_string = file.value;
     const std::string path = abs_from_rel_to_manifest(file_string, env);
     std::string reason;
@@ -418,12 +422,12 @@ Result<Root> load(const PathLiteral& file, const Environment& env, std::optional
         // Parsed as it is read: a file that is plainly no interface file fails
         // at its first wrong byte, whatever its size.
         RegularFile input(path);
-        auto root = json::read_root(input);
+        auto root = json::read_document(input, input.size());
         if (auto* err = std::get_if<json::ParseError>(&root)) {
             return Error{"error parsing file '" + file_string + "': " + err->message, file.span};
         }
         loaded_from = path;
-        return std::get<Root>(std::move(root));
+        return std::get<doc::Root>(std::move(root));
     } catch (ReadFailure& failure) {
         reason = std::move(failure.reason);
     } catch (const std::bad_alloc&) {
@@ -437,10 +441,12 @@ Result<Root> load(const PathLiteral& file, const Environment& env, std::optional
 
 Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
     std::optional<std::string> loaded_from;
-    return load(file, env, loaded_from);
+    const Result<doc::Root> r = load(file, env, loaded_from);
+    if (!r) return r.error();
+    return r->to_owned();
 }
 
-const Result<Root>& EnvFile::root() const {
+const Result<doc::Root>& EnvFile::root() const {
     if (!root_) root_.emplace(load(literal_, env_, loaded_from_));
     return *root_;
 }

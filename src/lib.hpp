@@ -91,14 +91,14 @@ public:
 
     const PathLiteral& literal() const { return literal_; }
     // The records, or the error that loading them gave.
-    const Result<Root>& root() const;
+    const Result<doc::Root>& root() const;
     // The absolute path that the records were read from, once they were.
     const std::optional<std::string>& loaded_from() const { return loaded_from_; }
 
 private:
     const PathLiteral& literal_;
     const Environment& env_;
-    mutable std::optional<Result<Root>> root_;
+    mutable std::optional<Result<doc::Root>> root_;
     mutable std::optional<std::string> loaded_from_;
 };
 

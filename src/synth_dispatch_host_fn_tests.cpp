@@ -81,10 +81,14 @@ bool contains(const Graph& g, const std::string& key, std::string_view member) {
 
 }  // namespace
 
-bool check_function_protocol_is_in_range(const Function& f) {
-    if (f.min_supported_protocol && *f.min_supported_protocol > kCurrentProtocolVersion) return false;
-    if (f.max_supported_protocol && *f.max_supported_protocol < kCurrentProtocolVersion) return false;
+bool protocol_is_in_range(std::optional<std::uint32_t> min, std::optional<std::uint32_t> max) {
+    if (min && *min > kCurrentProtocolVersion) return false;
+    if (max && *max < kCurrentProtocolVersion) return false;
     return true;
+}
+
+bool check_function_protocol_is_in_range(const Function& f) {
+    return protocol_is_in_range(f.min_supported_protocol, f.max_supported_protocol);
 }
 
 // No visited set: the table is acyclic and two levels deep at most.
@@ -122,11 +126,15 @@ std::vector<std::string> ValTypes::wrong_kinds(std::string_view type) const {
 
 }  // namespace synth_dispatch_host_fn_tests
 
-using synth_dispatch_host_fn_tests::check_function_protocol_is_in_range;
-
 namespace {
 
 using namespace emit;
+using doc::Function;
+using doc::Module;
+
+bool check_function_protocol_is_in_range(const Function& f) {
+    return synth_dispatch_host_fn_tests::protocol_is_in_range(f.min_supported_protocol, f.max_supported_protocol);
+}
 
 Value builder_name(const Function& f) { return ident("wasm_module_calling_", f.name); }
 
@@ -157,7 +165,7 @@ void test_val(Code& out, std::string_view type) {
     value.fill(out, {{"T", ident(type)}});
 }
 
-void module_builder(Code& out, const std::string& module_export, const Function& f) {
+void module_builder(Code& out, std::string_view module_export, const Function& f) {
     static const Template builder(R"rs(
         fn #builder() -> Vec<u8> {
             let mut me = ModEmitter::default_with_test_protocol();
@@ -191,7 +199,7 @@ void wrong_type_call(Code& out, const Function& f, std::size_t index, std::strin
     const auto values = [&](Code& c) {
         List list(c);
         for (std::size_t j = 0; j < f.args.size(); ++j)
-            test_val(list.element(), j == index ? wrong : std::string_view(f.args[j].type));
+            test_val(list.element(), j == index ? wrong : f.args[j].type);
     };
     call.fill(out, {{"values", values}});
 }
@@ -231,7 +239,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 void invalid_handle_value(Code& out, const Function& f, std::size_t j, std::size_t under_test) {
     static const Template sized_object(R"rs(#T::test_object_with_initial_length(&host, 64).to_val())rs");
     static const Template object(R"rs(#T::test_object(&host).to_val())rs");
-    const std::string& type = f.args[j].type;
+    const std::string_view type = f.args[j].type;
     if (!ends_with(type, "Object") || j == under_test) return test_val(out, type);
     // Its signature argument must be a live object of the size it checks.
     if (f.name == "verify_sig_ed25519" && j == 2) return sized_object.fill(out, {{"T", ident(type)}});
@@ -274,29 +282,29 @@ void invalid_handle_test(Code& out, const Function& f, std::size_t under_test) {
 }  // namespace
 
 Result<Code> generate_wasm_module_calling_host_functions(const EnvFile& file) {
-    const Result<Root>& root = file.root();
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     Code out;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) module_builder(out, m.export_name, f);
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) module_builder(out, m.export_name, f);
     }
     return out;
 }
 
 Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
-    const Result<Root>& root = file.root();
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     const auto val_types = synth_dispatch_host_fn_tests::ValTypes::build();
 
     // Per argument type, the first in-range function (in file order) with an
     // argument of that type, and the position of its first such argument.
     struct Choice {
-        const Function* function;
+        const doc::Function* function;
         std::size_t index;
     };
     std::map<std::string_view, Choice> chosen;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) {
             if (!check_function_protocol_is_in_range(f)) continue;
             for (std::size_t i = 0; i < f.args.size(); ++i) chosen.try_emplace(f.args[i].type, Choice{&f, i});
         }
@@ -307,7 +315,7 @@ Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
     for (const auto& [type, choice] : chosen) {
         if (val_types.kinds.count(std::string(type)) == 0)
             continue;  // plain integers, storage types and the like
-        const Function& f = *choice.function;
+        const doc::Function& f = *choice.function;
         // A function chosen for several types would otherwise give two tests of one name.
         const bool first = named.insert(f.name).second;
         std::string suffix;
@@ -354,13 +362,13 @@ void synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_cases(C
 }
 
 Result<Code> generate_hostfn_call_with_invalid_obj_handles(const EnvFile& file) {
-    const Result<Root>& root = file.root();
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     // Gets the two fixed tests instead, which need a well-formed signature.
     constexpr std::string_view excluded = "recover_key_ecdsa_secp256k1";
     Code out;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) {
             if (!check_function_protocol_is_in_range(f) || f.name == excluded) continue;
             for (std::size_t i = 0; i < f.args.size(); ++i) {
                 if (ends_with(f.args[i].type, "Object")) invalid_handle_test(out, f, i);

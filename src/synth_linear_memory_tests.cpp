@@ -13,6 +13,8 @@ namespace kem {
 namespace {
 
 using namespace emit;
+using doc::Function;
+using doc::Module;
 
 // The addresses of the memory pattern, shared by the builders and the tests
 // that point into it. Memory is one 64 KiB page: an access reaching
@@ -80,7 +82,7 @@ Code all_keys_map() {
 
 // Module builders.
 
-void module_builder(Code& out, const std::string& module_export, const Function& f) {
+void module_builder(Code& out, std::string_view module_export, const Function& f) {
     static const Template builder(R"rs(
         fn #builder() -> Vec<u8> {
             let mut me = ModEmitter::default_with_test_protocol();
@@ -413,11 +415,11 @@ Code byte_range_args(const ByteRangeKind& kind, const ByteRangeFunction& f) {
 }  // namespace
 
 Result<Code> generate_wasm_module_with_preloaded_linear_memory(const EnvFile& file) {
-    const Result<Root>& root = file.root();
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     Code out;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) {
             if (f.name.find("_linear_memory") != std::string::npos) module_builder(out, m.export_name, f);
         }
     }

@@ -45,18 +45,29 @@ std::optional<Function> synthesize_const_expr_function(std::string_view type) {
     return f;
 }
 
-bool is_const_expr_fn(const Function& f) {
+namespace {
+
+bool is_const_expr(std::string_view name, std::size_t arity) {
     constexpr std::string_view kSuffix = "_const";
-    const std::string_view name = f.name;
-    return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
-           f.args.size() == 1;
+    return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix && arity == 1;
 }
 
-bool is_existing_or_sub_fn(const Function& f) {
-    return f.name == "existing_or_sub_expr" && f.args.size() == 2;
+bool is_existing_or_sub(std::string_view name, std::size_t arity) {
+    return name == "existing_or_sub_expr" && arity == 2;
 }
+
+}  // namespace
+
+bool is_const_expr_fn(const Function& f) { return is_const_expr(f.name, f.args.size()); }
+
+bool is_existing_or_sub_fn(const Function& f) { return is_existing_or_sub(f.name, f.args.size()); }
 
 namespace {
+
+using Fn = doc::Function;
+
+bool is_const_expr_fn(const Fn& f) { return is_const_expr(f.name, f.args.size()); }
+bool is_existing_or_sub_fn(const Fn& f) { return is_existing_or_sub(f.name, f.args.size()); }
 
 enum class Class { Constant, ExistingOrSub, Sub, Host };
 
@@ -71,7 +82,7 @@ bool is_sub_name(std::string_view name) {
 
 // A host function named like a sub function is one only if it has the sub
 // function's single argument: its arms bind exactly one field.
-Class classify(const Function& f) {
+Class classify(const Fn& f) {
     if (is_const_expr_fn(f)) return Class::Constant;
     if (is_existing_or_sub_fn(f)) return Class::ExistingOrSub;
     if (f.args.size() == 1 && is_sub_name(f.name)) return Class::Sub;
@@ -81,7 +92,7 @@ Class classify(const Function& f) {
 // What one entry of the output is made from.
 struct Entry {
     std::string_view type;
-    std::vector<const Function*> functions;
+    std::vector<const Fn*> functions;
 };
 
 // Items between commas, spaced as the same list written out lexes: punctuation
@@ -102,14 +113,14 @@ private:
     std::size_t start_;
 };
 
-void arg_names(Code& out, const Function& f) {
+void arg_names(Code& out, const Fn& f) {
     List list(out);
-    for (const Arg& a : f.args) list.item().write(ident(a.name));
+    for (const doc::Arg& a : f.args) list.item().write(ident(a.name));
 }
 
-void field_type(Code& out, const Function& f, std::size_t i) {
+void field_type(Code& out, const Fn& f, std::size_t i) {
     static const Template boxed(R"rs(Box<#expr>)rs");
-    const std::string& type = f.args[i].type;
+    const std::string_view type = f.args[i].type;
     if (is_const_expr_fn(f) || (is_existing_or_sub_fn(f) && i == 0)) return out.write(ident(type));
     boxed.fill(out, {{"expr", expr_enum_name(type)}});
 }
@@ -122,7 +133,7 @@ void enum_item(Code& out, const Entry& e) {
     static const Template variant(R"rs(#fn_name(#fields))rs");
     const auto variants = [&](Code& c) {
         List list(c);
-        for (const Function* f : e.functions) {
+        for (const Fn* f : e.functions) {
             const auto fields = [&](Code& d) {
                 List field_list(d);
                 for (std::size_t i = 0; i < f->args.size(); ++i) field_type(field_list.item(), *f, i);
@@ -133,7 +144,7 @@ void enum_item(Code& out, const Entry& e) {
     item.fill(out, {{"enum_name", expr_enum_name(e.type)}, {"variants", variants}});
 }
 
-void emit_arm(Code& out, const Entry& e, const Function& f, Class c) {
+void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     static const Template constant(R"rs(
         #enum_name::#fn_name(#a1) => { #type_name::from(#a1.clone()).into() }
     )rs");
@@ -174,7 +185,7 @@ void emit_arm(Code& out, const Entry& e, const Function& f, Class c) {
             break;
     }
     const auto lets = [&](Code& l) {
-        for (const Arg& a : f.args) let_statement.fill(l, {{"a", ident(a.name)}});
+        for (const doc::Arg& a : f.args) let_statement.fill(l, {{"a", ident(a.name)}});
     };
     const auto args = [&](Code& a) { arg_names(a, f); };
     host.fill(out, {{"enum_name", enum_name},
@@ -184,7 +195,7 @@ void emit_arm(Code& out, const Entry& e, const Function& f, Class c) {
                     {"type_lit", string_lit(e.type)}});
 }
 
-void num_locals_arm(Code& out, const Entry& e, const Function& f, Class c) {
+void num_locals_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     static const Template constant(R"rs(#enum_name::#fn_name(_) => { 0 })rs");
     static const Template existing_or_sub(R"rs(#enum_name::#fn_name(#a1, #a2) => { #a2.num_locals() })rs");
     static const Template sub(R"rs(#enum_name::#fn_name(#a1) => { #a1.num_locals() })rs");
@@ -209,7 +220,7 @@ void num_locals_arm(Code& out, const Entry& e, const Function& f, Class c) {
             break;
     }
     const auto terms = [&](Code& t) {
-        for (const Arg& a : f.args) term.fill(t, {{"a", ident(a.name)}});
+        for (const doc::Arg& a : f.args) term.fill(t, {{"a", ident(a.name)}});
     };
     const auto args = [&](Code& a) { arg_names(a, f); };
     host.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"args", args}, {"terms", terms}});
@@ -227,10 +238,10 @@ void impl_item(Code& out, const Entry& e) {
         }
     )rs");
     const auto emit_arms = [&](Code& c) {
-        for (const Function* f : e.functions) emit_arm(c, e, *f, classify(*f));
+        for (const Fn* f : e.functions) emit_arm(c, e, *f, classify(*f));
     };
     const auto num_locals_arms = [&](Code& c) {
-        for (const Function* f : e.functions) num_locals_arm(c, e, *f, classify(*f));
+        for (const Fn* f : e.functions) num_locals_arm(c, e, *f, classify(*f));
     };
     item.fill(out, {{"enum_name", expr_enum_name(e.type)},
                     {"emit_arms", emit_arms},
@@ -243,29 +254,30 @@ void impl_item(Code& out, const Entry& e) {
 // appears), so that a bad one aborts naming the first such text.
 class Entries {
 public:
-    explicit Entries(const Root& root) {
-        for (const Module& m : root.modules) {
-            for (const Function& f : m.functions) {
+    explicit Entries(const doc::Root& root) {
+        for (const doc::Module& m : root.modules) {
+            for (const Fn& f : m.functions) {
                 (void)ident(f.name);
-                for (const Arg& a : f.args) {
+                for (const doc::Arg& a : f.args) {
                     (void)ident(a.name);
                     type(a.type, true);
                 }
-                entry(type(f.return_type, true)).functions.push_back(&f);
+                entries_[type(f.return_type, true)].functions.push_back(&f);
             }
         }
         for (const SubtypePair& p : kSubtypes) {
-            Function& sub = synthetic_.emplace_back();
+            Function sub;
             sub.name = std::string(kSubPrefix) + std::string(p.subtype);
             sub.args = {Arg{"sub", std::string(p.subtype)}};
-            entry(type(p.supertype, false)).functions.push_back(&sub);
+            const Fn& kept = keep(std::move(sub));
+            entries_[type(p.supertype, false)].functions.push_back(&kept);
             type(p.subtype, false);
         }
         // The types are all collected by now: `u8` of the index gets no enum of its own.
         for (Entry& e : entries_) {
-            e.functions.push_back(&synthetic_.emplace_back(synthesize_existing_or_sub_expr_function(e.type)));
+            e.functions.push_back(&keep(synthesize_existing_or_sub_expr_function(e.type)));
             if (std::optional<Function> c = synthesize_const_expr_function(e.type))
-                e.functions.push_back(&synthetic_.emplace_back(std::move(*c)));
+                e.functions.push_back(&keep(std::move(*c)));
         }
         std::sort(entries_.begin(), entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.type < b.type; });
@@ -284,17 +296,29 @@ private:
         }
         return it->second;
     }
-    Entry& entry(std::size_t i) { return entries_[i]; }
+    // A synthetic function, kept for as long as the entries point at it.
+    const Fn& keep(Function f) {
+        const Function& owned = owned_.emplace_back(std::move(f));
+        std::vector<doc::Arg>& args = args_.emplace_back();
+        for (const Arg& a : owned.args) args.push_back(doc::Arg{a.name, a.type});
+        Fn& v = views_.emplace_back();
+        v.name = owned.name;
+        v.args = args;
+        return v;
+    }
 
     std::unordered_map<std::string_view, std::size_t> index_;
     std::vector<Entry> entries_;
-    std::deque<Function> synthetic_;  // stable, for the pointers to them
+    // Stable, for the pointers and views into them.
+    std::deque<Function> owned_;
+    std::deque<std::vector<doc::Arg>> args_;
+    std::deque<Fn> views_;
 };
 
 }  // namespace
 
 Result<Code> generate(const EnvFile& file) {
-    const Result<Root>& root = file.root();
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     const Entries entries(root.value());
 
