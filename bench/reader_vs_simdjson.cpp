@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n== typed reader beside simdjson %d.%d.%d DOM (%s kernel), from memory, best of %d runs\n",
                 simdjson::SIMDJSON_VERSION_MAJOR, simdjson::SIMDJSON_VERSION_MINOR,
-                simdjson::SIMDJSON_VERSION_REVISION, simdjson::get_active_implementation()->name().c_str(), runs);
+                simdjson::SIMDJSON_VERSION_REVISION, simdjson::get_active_implementation()->name().c_str(),
+                runs);
     std::printf("%-22s %9s %12s %12s %8s\n", "file", "MB", "reader MB/s", "simdjson", "ratio");
     for (int i = first; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
         const double mb = static_cast<double>(bytes.size()) / 1e6;
         std::string name = argv[i];
         name = name.substr(name.rfind('/') + 1);
-        std::printf("%-22s %9.2f %12.0f %12.0f %8.3f\n", name.c_str(), mb, mb / reader, mb / simd, simd / reader);
+        std::printf("%-22s %9.2f %12.0f %12.0f %8.3f\n", name.c_str(), mb, mb / reader, mb / simd,
+                    simd / reader);
     }
     return 0;
 }

@@ -414,7 +414,8 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
 namespace {
 
 // The records of the file, or why not; `loaded_from` learns the path once they are read.
-Result<doc::Root> load(const PathLiteral& file, const Environment& env, std::optional<std::string>& loaded_from) {
+Result<doc::Root> load(const PathLiteral& file, const Environment& env,
+                       std::optional<std::string>& loaded_from) {
     const std::string& file_string = file.value;
     const std::string path = abs_from_rel_to_manifest(file_string, env);
     std::string reason;

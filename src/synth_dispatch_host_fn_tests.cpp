@@ -133,7 +133,8 @@ using doc::Function;
 using doc::Module;
 
 bool check_function_protocol_is_in_range(const Function& f) {
-    return synth_dispatch_host_fn_tests::protocol_is_in_range(f.min_supported_protocol, f.max_supported_protocol);
+    return synth_dispatch_host_fn_tests::protocol_is_in_range(f.min_supported_protocol,
+                                                              f.max_supported_protocol);
 }
 
 Value builder_name(const Function& f) { return ident("wasm_module_calling_", f.name); }

@@ -13,7 +13,7 @@
 namespace kem {
 
 struct doc::Root::Storage {
-    std::unique_ptr<char[]> bytes;  // the file as read, which the texts view
+    std::unique_ptr<char[]> bytes;               // the file as read, which the texts view
     std::vector<std::unique_ptr<char[]>> texts;  // texts that held escapes, resolved
     std::vector<doc::Arg> args;
     std::vector<doc::Function> functions;
@@ -106,8 +106,8 @@ public:
             arg += arg_counts_[i];
         }
         for (std::size_t i = 0; i < st_.modules.size(); ++i) {
-            st_.modules[i].functions =
-                std::span<const doc::Function>(st_.functions.data() + functions[i].first, functions[i].second);
+            st_.modules[i].functions = std::span<const doc::Function>(
+                st_.functions.data() + functions[i].first, functions[i].second);
         }
     }
 
@@ -127,7 +127,8 @@ private:
     bool more() {
         if (!input_) return false;
         if (size_ == capacity_) throw Unusual{};  // longer than the file system said
-        const std::size_t n = input_->read(const_cast<char*>(data_) + size_, std::min(kChunk, capacity_ - size_));
+        const std::size_t n =
+            input_->read(const_cast<char*>(data_) + size_, std::min(kChunk, capacity_ - size_));
         if (n == 0) {
             input_ = nullptr;
             return false;
@@ -461,7 +462,8 @@ doc::Root views_of(kem::Root owned) {
             df.min_supported_protocol = f.min_supported_protocol;
             df.max_supported_protocol = f.max_supported_protocol;
         }
-        st->modules.push_back(doc::Module{m.name, m.export_name, std::span<const doc::Function>(first, m.functions.size())});
+        st->modules.push_back(
+            doc::Module{m.name, m.export_name, std::span<const doc::Function>(first, m.functions.size())});
     }
     return doc::Root(std::move(st));
 }
