@@ -1,10 +1,13 @@
 // One expansion through the C ABI in a process of its own, so that its peak
 // memory is that of the expansion:
 //
-//     kem_expand_once MACRO_NUMBER FILE [DUMP]
+//     kem_expand_once [--repeat N] MACRO_NUMBER FILE [DUMP]
 //
 // prints `peak_kib=N output_bytes=M segments=K ms=T`; with DUMP, writes every
 // segment there as `KIND SPAN LENGTH\n` and its text, for comparing outputs.
+// --repeat expands N more times first and gives the best time, for profiling;
+// the peak is then that of all the runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,17 +42,29 @@ std::string string_literal(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int repeat = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--repeat") == 0) {
+        repeat = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s MACRO_NUMBER FILE [DUMP]\n", argv[0]);
+        std::fprintf(stderr, "usage: kem_expand_once [--repeat N] MACRO_NUMBER FILE [DUMP]\n");
         return 2;
     }
     const auto macro = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const std::string literal = string_literal(argv[2]);
     const kem_token input{literal.data(), literal.size(), 0, KEM_LITERAL, KEM_ALONE, KEM_NONE};
 
-    const auto start = std::chrono::steady_clock::now();
-    kem_expansion* e = kem_expand(macro, &input, 1);
-    const auto end = std::chrono::steady_clock::now();
+    double best = 1e300;
+    kem_expansion* e = nullptr;
+    for (int run = 0; run <= repeat; ++run) {
+        if (e) kem_expansion_free(e);
+        const auto start = std::chrono::steady_clock::now();
+        e = kem_expand(macro, &input, 1);
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
+    }
 
     const char* message = nullptr;
     std::size_t message_len = 0;
@@ -73,7 +88,6 @@ int main(int argc, char** argv) {
     }
     const long peak = peak_kib();
     kem_expansion_free(e);
-    std::printf("peak_kib=%ld output_bytes=%zu segments=%zu ms=%.3f\n", peak, bytes, count,
-                std::chrono::duration<double, std::milli>(end - start).count());
+    std::printf("peak_kib=%ld output_bytes=%zu segments=%zu ms=%.3f\n", peak, bytes, count, best);
     return dump.is_open() && !dump ? 1 : 0;
 }

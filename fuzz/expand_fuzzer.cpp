@@ -108,16 +108,12 @@ void check_expansion(kem::Macro m, const kem::TokenStream& input, std::size_t in
                   "the C ABI moved a compile error");
         } else {
             check(seg.kind == KEM_CODE && seg.span == KEM_CALL_SITE, "the C ABI's code segment is not code");
-            // rustc must read the text back as it is: the compact printing of its own tokens.
-            const std::string_view text = std::get<kem::Code>(s).text();
-            auto lexed = kem::lex(text);
-            check(std::holds_alternative<kem::Lexed>(lexed), "a code segment does not lex", text);
-            check(kem::to_string(std::get<kem::Lexed>(lexed).tokens) == text,
-                  "a code segment is not the compact printing of its tokens", text);
         }
     }
     kem_expansion_free(abi);
 
+    // rustc must read the text back as it is: the compact printing of its own
+    // tokens (to_tokens lexes each code segment; one that did not lex would be missing).
     const kem::TokenStream all = expansion.to_tokens();
     const std::string printed = expansion.to_string();
     check(kem::to_string(all) == printed, "the expansion's text is not the printing of its tokens", printed);

@@ -67,6 +67,10 @@ namespace {
 
 using Fn = doc::Function;
 
+// A name of the file, checked with all the others before anything is written (Entries).
+Value checked(std::string_view name) { return Value::word(name); }
+Value checked_enum_name(std::string_view type) { return Value::word("Expr", type); }
+
 bool is_const_expr_fn(const Fn& f) { return is_const_expr(f.name, f.args.size()); }
 bool is_existing_or_sub_fn(const Fn& f) { return is_existing_or_sub(f.name, f.args.size()); }
 
@@ -116,14 +120,14 @@ private:
 
 void arg_names(Code& out, const Fn& f) {
     List list(out);
-    for (const doc::Arg& a : f.args) list.item().write(ident(a.name));
+    for (const doc::Arg& a : f.args) list.item().write(checked(a.name));
 }
 
 void field_type(Code& out, const Fn& f, std::size_t i) {
     static const Template boxed(R"rs(Box<#expr>)rs");
     const std::string_view type = f.args[i].type;
-    if (is_const_expr_fn(f) || (is_existing_or_sub_fn(f) && i == 0)) return out.write(ident(type));
-    boxed.fill(out, {{"expr", expr_enum_name(type)}});
+    if (is_const_expr_fn(f) || (is_existing_or_sub_fn(f) && i == 0)) return out.write(checked(type));
+    boxed.fill(out, {{"expr", checked_enum_name(type)}});
 }
 
 void enum_item(Code& out, const Entry& e) {
@@ -139,10 +143,10 @@ void enum_item(Code& out, const Entry& e) {
                 List field_list(d);
                 for (std::size_t i = 0; i < f->args.size(); ++i) field_type(field_list.item(), *f, i);
             };
-            variant.fill(list.item(), {{"fn_name", ident(f->name)}, {"fields", fields}});
+            variant.fill(list.item(), {{"fn_name", checked(f->name)}, {"fields", fields}});
         }
     };
-    item.fill(out, {{"enum_name", expr_enum_name(e.type)}, {"variants", variants}});
+    item.fill(out, {{"enum_name", checked_enum_name(e.type)}, {"variants", variants}});
 }
 
 void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
@@ -166,19 +170,19 @@ void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     )rs");
     static const Template let_statement(R"rs(let #a = #a.emit(_func_emitter);)rs");
 
-    const Value enum_name = expr_enum_name(e.type);
-    const Value fn_name = ident(f.name);
+    const Value enum_name = checked_enum_name(e.type);
+    const Value fn_name = checked(f.name);
     switch (c) {
         case Class::Constant:
             return constant.fill(out, {{"enum_name", enum_name},
                                        {"fn_name", fn_name},
-                                       {"a1", ident(f.args[0].name)},
-                                       {"type_name", ident(e.type)}});
+                                       {"a1", checked(f.args[0].name)},
+                                       {"type_name", checked(e.type)}});
         case Class::ExistingOrSub:
             return existing_or_sub.fill(out, {{"enum_name", enum_name},
                                               {"fn_name", fn_name},
-                                              {"a1", ident(f.args[0].name)},
-                                              {"a2", ident(f.args[1].name)},
+                                              {"a1", checked(f.args[0].name)},
+                                              {"a2", checked(f.args[1].name)},
                                               {"type_lit", string_lit(e.type)}});
         case Class::Sub:
             return sub.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}});
@@ -186,7 +190,7 @@ void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
             break;
     }
     const auto lets = [&](Code& l) {
-        for (const doc::Arg& a : f.args) let_statement.fill(l, {{"a", ident(a.name)}});
+        for (const doc::Arg& a : f.args) let_statement.fill(l, {{"a", checked(a.name)}});
     };
     const auto args = [&](Code& a) { arg_names(a, f); };
     host.fill(out, {{"enum_name", enum_name},
@@ -204,24 +208,24 @@ void num_locals_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     static const Template host(R"rs(#enum_name::#fn_name(#args) => { #terms 1 })rs");
     static const Template term(R"rs(#a.num_locals() +)rs");
 
-    const Value enum_name = expr_enum_name(e.type);
-    const Value fn_name = ident(f.name);
+    const Value enum_name = checked_enum_name(e.type);
+    const Value fn_name = checked(f.name);
     switch (c) {
         case Class::Constant:
             return constant.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}});
         case Class::ExistingOrSub:
             return existing_or_sub.fill(out, {{"enum_name", enum_name},
                                               {"fn_name", fn_name},
-                                              {"a1", ident(f.args[0].name)},
-                                              {"a2", ident(f.args[1].name)}});
+                                              {"a1", checked(f.args[0].name)},
+                                              {"a2", checked(f.args[1].name)}});
         case Class::Sub:
-            return sub.fill(out,
-                            {{"enum_name", enum_name}, {"fn_name", fn_name}, {"a1", ident(f.args[0].name)}});
+            return sub.fill(
+                out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"a1", checked(f.args[0].name)}});
         case Class::Host:
             break;
     }
     const auto terms = [&](Code& t) {
-        for (const doc::Arg& a : f.args) term.fill(t, {{"a", ident(a.name)}});
+        for (const doc::Arg& a : f.args) term.fill(t, {{"a", checked(a.name)}});
     };
     const auto args = [&](Code& a) { arg_names(a, f); };
     host.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"args", args}, {"terms", terms}});
@@ -244,7 +248,7 @@ void impl_item(Code& out, const Entry& e) {
     const auto num_locals_arms = [&](Code& c) {
         for (const Fn* f : e.functions) num_locals_arm(c, e, *f, classify(*f));
     };
-    item.fill(out, {{"enum_name", expr_enum_name(e.type)},
+    item.fill(out, {{"enum_name", checked_enum_name(e.type)},
                     {"emit_arms", emit_arms},
                     {"num_locals_arms", num_locals_arms}});
 }

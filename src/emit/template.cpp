@@ -9,7 +9,10 @@ namespace kem {
 
 namespace {
 
-constexpr std::size_t kMaxHoles = 32;
+constexpr std::size_t kMaxHoles = 16;
+// Runs are copied 16 bytes at a time: the text and the room in the output
+// reach that far past every run.
+constexpr std::size_t kCopyBlock = 16;
 
 bool is_hole(const TokenTree& t) {
     return t.kind == TokenTree::Kind::Ident && !t.text.empty() && t.text[0] == '#';
@@ -25,7 +28,8 @@ TokenStream mark_holes(TokenStream in, const std::vector<SourceRange>& ranges) {
         TokenTree& t = in[i];
         if (t.is_punct('#') && i + 1 < in.size() && in[i + 1].kind == TokenTree::Kind::Ident &&
             ranges[t.span.index].end == ranges[in[i + 1].span.index].begin) {
-            if (!out.empty() && out.back().kind == TokenTree::Kind::Punct) out.back().spacing = Spacing::Alone;
+            if (!out.empty() && out.back().kind == TokenTree::Kind::Punct)
+                out.back().spacing = Spacing::Alone;
             TokenTree hole = std::move(in[i + 1]);
             hole.text.insert(hole.text.begin(), '#');
             out.push_back(std::move(hole));
@@ -42,6 +46,15 @@ void put(Code& out, std::string_view text) {
     char* p = out.room(text.size());
     std::memcpy(p, text.data(), text.size());
     out.set_end(p + text.size());
+}
+
+// Hole names are short: compared inline, not through a library call.
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 std::string hole_message(std::string_view name, std::string_view what) {
@@ -88,7 +101,7 @@ struct Template::Compiler {
         std::size_t i = 0;
         while (i < t.names_.size() && t.names_[i] != name) ++i;
         if (i == t.names_.size()) {
-            if (i == kMaxHoles) throw std::logic_error("template has more than 32 holes");
+            if (i == kMaxHoles) throw std::logic_error("template has more than 16 holes");
             t.names_.emplace_back(name);
         }
         Op h;
@@ -158,28 +171,28 @@ Template::Template(std::string_view rust_source) {
     auto lexed = lex(rust_source, SpanMode::InputIndex);
     if (const auto* e = std::get_if<LexError>(&lexed)) {
         const LineColumn lc = line_column(rust_source, e->offset);
-        throw std::logic_error("template does not lex: " + e->message + " at line " + std::to_string(lc.line) +
-                               " column " + std::to_string(lc.column));
+        throw std::logic_error("template does not lex: " + e->message + " at line " +
+                               std::to_string(lc.line) + " column " + std::to_string(lc.column));
     }
     Lexed& l = std::get<Lexed>(lexed);
     const TokenStream tokens = mark_holes(std::move(l.tokens), l.ranges);
     Compiler c{*this, {}, false, {}, false};
     c.walk(tokens);
     c.finish();
+    text_.append(kCopyBlock, '\0');
 }
 
 void Template::fill(Code& out, Holes holes) const {
-    const emit::Value* slot[kMaxHoles];
+    const emit::Value* slot[kMaxHoles] = {};
     const std::size_t n = names_.size();
-    for (std::size_t i = 0; i < n; ++i) slot[i] = nullptr;
     // Values are usually given in the order the holes first appear.
     bool ok = holes.size() == n;
     std::size_t k = 0;
     for (auto h = holes.begin(); ok && h != holes.end(); ++h, ++k) {
         std::size_t i = k;
-        if (i >= n || names_[i] != h->first) {
+        if (i >= n || !same_name(names_[i], h->first)) {
             i = 0;
-            while (i < n && names_[i] != h->first) ++i;
+            while (i < n && !same_name(names_[i], h->first)) ++i;
         }
         ok = i < n && !slot[i];
         if (ok) slot[i] = &h->second;
@@ -192,7 +205,7 @@ void Template::fill(Code& out, Holes holes) const {
             out.write(*slot[op.begin]);
             continue;
         }
-        char* p = out.room(op.size + 1);
+        char* p = out.room(op.size + 1 + kCopyBlock);
         if (op.lead == Op::kLikeToken) {
             const std::uint8_t s = out.state();
             if ((s & Code::kSpaceDue) || ((s & Code::kAfterSlash) && (op.first == '/' || op.first == '*')))
@@ -200,7 +213,9 @@ void Template::fill(Code& out, Holes holes) const {
         } else if (op.lead == Op::kBraceAfterHoles && out.size() != brace_mark) {
             *p++ = ' ';
         }
-        std::memcpy(p, text_.data() + op.begin, op.size);
+        const char* from = text_.data() + op.begin;
+        for (std::size_t done = 0; done < op.size; done += kCopyBlock)
+            std::memcpy(p + done, from + done, kCopyBlock);
         out.set_end(p + op.size);
         out.set_state(op.end_state, op.end_punct);
         if (op.ends_with_brace) brace_mark = out.size();

@@ -1,6 +1,7 @@
 #include "json/document.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -76,6 +77,21 @@ int hex(char c) {
     return -1;
 }
 
+// A key with its closing quote as the first eight bytes of a file hold it
+// (little-endian; elsewhere no key matches and the reference reads the file).
+struct KeyWord {
+    std::string_view name;
+    std::uint64_t word = 0;
+    std::uint64_t mask = 0;
+    constexpr KeyWord(std::string_view k) : name(k) {  // NOLINT: tables of keys read as strings
+        for (std::size_t i = 0; i < 8 && i <= k.size(); ++i) {
+            const auto c = static_cast<unsigned char>(i < k.size() ? k[i] : '"');
+            word |= std::uint64_t{c} << (8 * i);
+            mask |= std::uint64_t{0xFF} << (8 * i);
+        }
+    }
+};
+
 class Common {
 public:
     Common(const char* data, std::size_t size, std::size_t capacity, Input* input, Storage& storage)
@@ -137,8 +153,25 @@ private:
         return true;
     }
 
+    // Files are written with nothing or one space between most tokens, and a
+    // line break and indentation between some: the first bytes usually settle it.
     int skip_space() {
+        if (size_ - pos_ >= 2) {
+            char c = data_[pos_];
+            if (c == ' ') c = data_[++pos_];
+            if (!is_space(c)) return static_cast<unsigned char>(c);
+        }
+        return skip_space_slowly();
+    }
+    [[gnu::noinline]] int skip_space_slowly() {
         for (;;) {
+            // Indentation, eight spaces at a time.
+            while (size_ - pos_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, data_ + pos_, 8);
+                if (w != kOnes * ' ') break;
+                pos_ += 8;
+            }
             while (pos_ < size_ && is_space(data_[pos_])) ++pos_;
             if (pos_ < size_) return static_cast<unsigned char>(data_[pos_]);
             if (!more()) return kEnd;
@@ -178,22 +211,33 @@ private:
         pos_ += w.size();
     }
 
-    // A key without escapes, its colon eaten.
-    std::string_view key() {
+    // Which of the record's keys comes next (its quotes and colon eaten);
+    // any other key, escaped ones too, is not of the common form. A key and
+    // its closing quote are compared as one word where they fit in eight bytes.
+    template <std::size_t N>
+    std::size_t key(const KeyWord (&keys)[N]) {
         expect('"');
-        const std::size_t start = pos_;
-        for (;;) {
-            while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\' &&
-                   static_cast<unsigned char>(data_[pos_]) >= 0x20)
-                ++pos_;
-            if (pos_ < size_) break;
-            if (!more()) throw Unusual{};
+        if (size_ - pos_ < 8) need(8);
+        const char* at = data_ + pos_;
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        for (std::size_t i = 0; i < N; ++i) {
+            const KeyWord& k = keys[i];
+            if ((w & k.mask) != k.word) continue;
+            if (k.name.size() >= 8) {
+                if (size_ - pos_ <= k.name.size()) {
+                    need(k.name.size() + 1);
+                    at = data_ + pos_;
+                }
+                if (std::memcmp(at + 8, k.name.data() + 8, k.name.size() - 8) != 0 ||
+                    at[k.name.size()] != '"')
+                    continue;
+            }
+            pos_ += k.name.size() + 1;
+            expect(':');
+            return i;
         }
-        if (data_[pos_] != '"') throw Unusual{};
-        const std::string_view k(data_ + start, pos_ - start);
-        ++pos_;
-        expect(':');
-        return k;
+        throw Unusual{};
     }
     void key(std::string_view expected) {
         // The colon is left for the caller, as after the other keys it is eaten.
@@ -202,58 +246,68 @@ private:
         word("\"");
     }
 
-    // From the opening quote (not yet eaten): the text, viewed where it holds no escape.
+    // From the opening quote (not yet eaten): the text, viewed where it holds
+    // no escape, else resolved into a text of its own.
     std::string_view text() {
         expect('"');
-        const std::size_t start = pos_;
+        std::size_t run = pos_;
         std::uint64_t high = 0;
+        bool escaped = false;
+        for (;;) {
+            scan_plain(high);
+            const char stop = data_[pos_];
+            if (stop == '"') break;
+            if (stop != '\\') throw Unusual{};
+            if (!escaped) escaped_.clear();
+            escaped = true;
+            escaped_.append(data_ + run, pos_ - run);
+            ++pos_;
+            escape();
+            run = pos_;
+        }
+        const std::string_view last(data_ + run, pos_ - run);
+        ++pos_;
+        if (!escaped) {
+            if ((high & kHigh) && !is_valid_utf8(last)) throw Unusual{};
+            return last;
+        }
+        escaped_.append(last);
+        if ((high & kHigh) && !is_valid_utf8(escaped_)) throw Unusual{};
+        char* kept = st_.texts.emplace_back(new char[escaped_.size() + 1]).get();
+        std::memcpy(kept, escaped_.data(), escaped_.size());
+        return {kept, escaped_.size()};
+    }
+
+    // Up to the next byte that ends a plain run (a quote, a backslash or a
+    // control character), eight at a time; `high` gathers the bytes passed.
+    void scan_plain(std::uint64_t& high) {
         for (;;) {
             while (size_ - pos_ >= 8) {
                 std::uint64_t w;
                 std::memcpy(&w, data_ + pos_, 8);
-                if (zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | below(w, 0x20)) break;
+                const std::uint64_t stops =
+                    zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | below(w, 0x20);
+                if (stops) {
+                    if constexpr (std::endian::native == std::endian::little) {
+                        // The lowest flag is exact (a borrow only runs upwards): the first stop.
+                        const int bits = std::countr_zero(stops) & ~7;
+                        high |= w & ((std::uint64_t{1} << bits) - 1);
+                        pos_ += static_cast<std::size_t>(bits / 8);
+                        return;
+                    }
+                    break;
+                }
                 high |= w;
                 pos_ += 8;
             }
             while (pos_ < size_) {
                 const auto b = static_cast<unsigned char>(data_[pos_]);
-                if (b == '"' || b == '\\' || b < 0x20) break;
+                if (b == '"' || b == '\\' || b < 0x20) return;
                 high |= b;
                 ++pos_;
             }
-            if (pos_ < size_) break;
             if (!more()) throw Unusual{};
         }
-        const char stop = data_[pos_];
-        if (stop == '"') {
-            const std::string_view t(data_ + start, pos_ - start);
-            ++pos_;
-            if ((high & kHigh) && !is_valid_utf8(t)) throw Unusual{};
-            return t;
-        }
-        if (stop != '\\') throw Unusual{};
-        return with_escapes(start, (high & kHigh) != 0);
-    }
-
-    std::string_view with_escapes(std::size_t start, bool high) {
-        escaped_.assign(data_ + start, pos_ - start);
-        for (;;) {
-            need(1);
-            const char c = data_[pos_++];
-            if (c == '"') break;
-            if (c == '\\') {
-                escape();
-                continue;
-            }
-            const auto b = static_cast<unsigned char>(c);
-            if (b < 0x20) throw Unusual{};
-            high = high || b >= 0x80;
-            escaped_ += c;
-        }
-        if (high && !is_valid_utf8(escaped_)) throw Unusual{};
-        char* kept = st_.texts.emplace_back(new char[escaped_.size() + 1]).get();
-        std::memcpy(kept, escaped_.data(), escaped_.size());
-        return {kept, escaped_.size()};
     }
 
     void escape() {
@@ -339,36 +393,51 @@ private:
         return static_cast<std::uint32_t>(v);
     }
 
-    // The fields of an object, each known key once, the required ones all.
-    template <class Field>
-    void fields(unsigned required, Field&& field) {
+    // The fields of an object, each of `keys` once at most, the required ones all.
+    template <std::size_t N, class Field>
+    void fields(const KeyWord (&keys)[N], unsigned required, Field&& field) {
         expect('{');
         unsigned seen = 0;
         if (!close('}')) {
             do {
-                const unsigned bit = field(key());
-                if (bit == 0 || (seen & bit)) throw Unusual{};
+                const std::size_t i = key(keys);
+                const unsigned bit = 1u << i;
+                if (seen & bit) throw Unusual{};
                 seen |= bit;
+                field(i);
             } while (next_of('}'));
         }
         if ((seen & required) != required) throw Unusual{};
     }
 
+    static constexpr KeyWord kModuleKeys[] = {{"name"}, {"export"}, {"functions"}};
+    static constexpr KeyWord kFunctionKeys[] = {{"export"},
+                                                {"name"},
+                                                {"args"},
+                                                {"return"},
+                                                {"docs"},
+                                                {"min_supported_protocol"},
+                                                {"max_supported_protocol"}};
+    static constexpr KeyWord kArgKeys[] = {{"name"}, {"type"}};
+
     void module() {
         doc::Module& m = st_.modules.emplace_back();
-        fields(7, [&](std::string_view k) -> unsigned {
-            if (k == "name") return m.name = text(), 1;
-            if (k == "export") return m.export_name = text(), 2;
-            if (k == "functions") {
-                expect('[');
-                if (!close(']')) {
-                    do {
-                        function();
-                    } while (next_of(']'));
-                }
-                return 4;
+        fields(kModuleKeys, 7, [&](std::size_t k) {
+            switch (k) {
+                case 0:
+                    m.name = text();
+                    return;
+                case 1:
+                    m.export_name = text();
+                    return;
+                default:
+                    expect('[');
+                    if (!close(']')) {
+                        do {
+                            function();
+                        } while (next_of(']'));
+                    }
             }
-            return 0;
         });
     }
 
@@ -376,45 +445,50 @@ private:
         const std::size_t index = st_.functions.size();
         st_.functions.emplace_back();
         arg_counts_.push_back(0);
-        fields(15, [&](std::string_view k) -> unsigned {
+        fields(kFunctionKeys, 15, [&](std::size_t k) {
             doc::Function& f = st_.functions[index];
-            switch (k.size()) {
+            switch (k) {
+                case 0:
+                    f.export_name = text();
+                    return;
+                case 1:
+                    f.name = text();
+                    return;
+                case 2:
+                    args(index);
+                    return;
+                case 3:
+                    f.return_type = text();
+                    return;
                 case 4:
-                    if (k == "name") return f.name = text(), 2;
-                    if (k == "args") return args(index), 4;
-                    if (k == "docs") return f.docs = optional_text(), 16;
-                    return 0;
-                case 6:
-                    if (k == "export") return f.export_name = text(), 1;
-                    if (k == "return") return f.return_type = text(), 8;
-                    return 0;
-                case 22:
-                    if (k == "min_supported_protocol") return f.min_supported_protocol = optional_u32(), 32;
-                    if (k == "max_supported_protocol") return f.max_supported_protocol = optional_u32(), 64;
-                    return 0;
+                    f.docs = optional_text();
+                    return;
+                case 5:
+                    f.min_supported_protocol = optional_u32();
+                    return;
                 default:
-                    return 0;
+                    f.max_supported_protocol = optional_u32();
             }
         });
     }
 
     void args(std::size_t function) {
-        // A second `args` would leave two runs of arguments: refused as a duplicate anyway.
         expect('[');
         const std::size_t first = st_.args.size();
         if (!close(']')) {
             do {
                 doc::Arg& a = st_.args.emplace_back();
-                fields(3, [&](std::string_view k) -> unsigned {
-                    if (k == "name") return a.name = text(), 1;
-                    if (k == "type") return a.type = text(), 2;
-                    return 0;
+                fields(kArgKeys, 3, [&](std::size_t k) {
+                    if (k == 0) {
+                        a.name = text();
+                    } else {
+                        a.type = text();
+                    }
                 });
             } while (next_of(']'));
         }
+        // The arguments of one function lie together, as functions do not nest.
         arg_counts_[function] = st_.args.size() - first;
-        // The arguments of one function must lie together: no other function's
-        // may come between, which they cannot, as functions do not nest.
     }
 };
 
