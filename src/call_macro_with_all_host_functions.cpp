@@ -8,9 +8,13 @@
 namespace kem::call_macro_with_all_host_functions {
 namespace {
 
-using namespace emit;
 using doc::Function;
 using doc::Module;
+using emit::ident;
+using emit::nothing;
+using emit::string_lit;
+using emit::u32_suffixed;
+using emit::Value;
 
 std::string path_name(const Module& m, const Function& f) {
     std::string name(m.name);

@@ -15,7 +15,6 @@
 #include "generators.hpp"
 #include "json/document.hpp"
 #include "path.hpp"
-#include "tokens/lexer.hpp"
 #include "tokens/literal.hpp"
 #include "tokens/tokens.hpp"
 
@@ -345,20 +344,6 @@ std::string Expansion::to_string() const {
     return std::string(all.text());
 }
 
-TokenStream Expansion::to_tokens() const {
-    TokenStream out;
-    for (const Segment& s : segments) {
-        if (const auto* code = std::get_if<Code>(&s)) {
-            auto lexed = lex(code->text());
-            // Generated code lexes; a fault of the core would show as a missing piece.
-            if (auto* tokens = std::get_if<Lexed>(&lexed)) append(out, std::move(tokens->tokens));
-        } else {
-            append(out, std::get<Error>(s).to_tokens());
-        }
-    }
-    return out;
-}
-
 Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
     Expansion out;
     if (m == Macro::EnvMetaConsts) {
@@ -439,13 +424,6 @@ Result<doc::Root> load(const PathLiteral& file, const Environment& env,
 }
 
 }  // namespace
-
-Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
-    std::optional<std::string> loaded_from;
-    const Result<doc::Root> r = load(file, env, loaded_from);
-    if (!r) return r.error();
-    return r->to_owned();
-}
 
 const Result<doc::Root>& EnvFile::root() const {
     if (!root_) root_.emplace(load(literal_, env_, loaded_from_));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,7 +67,8 @@ struct Module {
 class Root {
 public:
     struct Storage;
-    explicit Root(std::unique_ptr<Storage> storage);
+    // Takes the storage, which the records' texts and lists point into.
+    explicit Root(Storage* storage);
     Root(Root&&) noexcept;
     Root& operator=(Root&&) noexcept;
     ~Root();
@@ -79,7 +79,7 @@ public:
     kem::Root to_owned() const;
 
 private:
-    std::unique_ptr<Storage> storage_;
+    Storage* storage_;
 };
 
 }  // namespace doc

@@ -126,11 +126,15 @@ std::vector<std::string> ValTypes::wrong_kinds(std::string_view type) const {
 
 }  // namespace synth_dispatch_host_fn_tests
 
+namespace synth_dispatch_host_fn_tests {
 namespace {
 
-using namespace emit;
 using doc::Function;
 using doc::Module;
+using emit::ident;
+using emit::string_lit;
+using emit::u32_suffixed;
+using emit::Value;
 
 bool check_function_protocol_is_in_range(const Function& f) {
     return synth_dispatch_host_fn_tests::protocol_is_in_range(f.min_supported_protocol,
@@ -281,8 +285,10 @@ void invalid_handle_test(Code& out, const Function& f, std::size_t under_test) {
 }
 
 }  // namespace
+}  // namespace synth_dispatch_host_fn_tests
 
 Result<Code> generate_wasm_module_calling_host_functions(const EnvFile& file) {
+    using namespace synth_dispatch_host_fn_tests;
     const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     Code out;
@@ -293,6 +299,7 @@ Result<Code> generate_wasm_module_calling_host_functions(const EnvFile& file) {
 }
 
 Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
+    using namespace synth_dispatch_host_fn_tests;
     const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     const auto val_types = synth_dispatch_host_fn_tests::ValTypes::build();
@@ -363,6 +370,7 @@ void synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_cases(C
 }
 
 Result<Code> generate_hostfn_call_with_invalid_obj_handles(const EnvFile& file) {
+    using namespace synth_dispatch_host_fn_tests;
     const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     // Gets the two fixed tests instead, which need a well-formed signature.

@@ -10,11 +10,17 @@
 #include "generators.hpp"
 
 namespace kem {
+namespace synth_linear_memory_tests {
 namespace {
 
-using namespace emit;
 using doc::Function;
 using doc::Module;
+using emit::ident;
+using emit::string_lit;
+using emit::u32_suffixed;
+using emit::u64_suffixed;
+using emit::unsuffixed;
+using emit::Value;
 
 // The addresses of the memory pattern, shared by the builders and the tests
 // that point into it. Memory is one 64 KiB page: an access reaching
@@ -413,8 +419,10 @@ Code byte_range_args(const ByteRangeKind& kind, const ByteRangeFunction& f) {
 }
 
 }  // namespace
+}  // namespace synth_linear_memory_tests
 
 Result<Code> generate_wasm_module_with_preloaded_linear_memory(const EnvFile& file) {
+    using namespace synth_linear_memory_tests;
     const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     Code out;
@@ -427,6 +435,7 @@ Result<Code> generate_wasm_module_with_preloaded_linear_memory(const EnvFile& fi
 }
 
 Result<Code> generate_tests_for_malformed_key_slices() {
+    using namespace synth_linear_memory_tests;
     static const Template wrapper(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -451,6 +460,7 @@ Result<Code> generate_tests_for_malformed_key_slices() {
 }
 
 Result<Code> generate_tests_for_malformed_val_data() {
+    using namespace synth_linear_memory_tests;
     static const Template wrapper(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -477,6 +487,7 @@ Result<Code> generate_tests_for_malformed_val_data() {
 }
 
 Result<Code> generate_tests_for_bytes() {
+    using namespace synth_linear_memory_tests;
     static const Template wrapper(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {

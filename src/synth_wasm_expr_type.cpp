@@ -13,7 +13,9 @@
 
 namespace kem::synth_wasm_expr_type {
 
-using namespace emit;
+using emit::ident;
+using emit::string_lit;
+using emit::Value;
 
 Value expr_enum_name(std::string_view type) { return ident("Expr", type); }
 

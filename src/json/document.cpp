@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -22,30 +23,20 @@ struct doc::Root::Storage {
     std::optional<kem::Root> owned;  // read_root's records, when it read them
 };
 
-doc::Root::Root(std::unique_ptr<Storage> storage) : modules(storage->modules), storage_(std::move(storage)) {}
-doc::Root::Root(Root&&) noexcept = default;
-doc::Root& doc::Root::operator=(Root&&) noexcept = default;
-doc::Root::~Root() = default;
-
-kem::Root doc::Root::to_owned() const {
-    kem::Root root;
-    for (const Module& m : modules) {
-        kem::Module& om = root.modules.emplace_back();
-        om.name = m.name;
-        om.export_name = m.export_name;
-        for (const Function& f : m.functions) {
-            kem::Function& of = om.functions.emplace_back();
-            of.export_name = f.export_name;
-            of.name = f.name;
-            for (const Arg& a : f.args) of.args.push_back(kem::Arg{std::string(a.name), std::string(a.type)});
-            of.return_type = f.return_type;
-            if (f.docs) of.docs = std::string(*f.docs);
-            of.min_supported_protocol = f.min_supported_protocol;
-            of.max_supported_protocol = f.max_supported_protocol;
-        }
-    }
-    return root;
+doc::Root::Root(Storage* storage) : modules(storage->modules), storage_(storage) {}
+doc::Root::Root(Root&& other) noexcept
+    : modules(other.modules), storage_(std::exchange(other.storage_, nullptr)) {
+    other.modules = {};
 }
+doc::Root& doc::Root::operator=(Root&& other) noexcept {
+    if (this != &other) {
+        delete storage_;
+        modules = std::exchange(other.modules, {});
+        storage_ = std::exchange(other.storage_, nullptr);
+    }
+    return *this;
+}
+doc::Root::~Root() { delete storage_; }
 
 namespace json {
 namespace {
@@ -539,7 +530,7 @@ doc::Root views_of(kem::Root owned) {
         st->modules.push_back(
             doc::Module{m.name, m.export_name, std::span<const doc::Function>(first, m.functions.size())});
     }
-    return doc::Root(std::move(st));
+    return doc::Root(st.release());
 }
 
 template <class Source>
@@ -558,7 +549,7 @@ std::optional<doc::Root> read_common(std::string_view document) {
     } catch (const Unusual&) {
         return std::nullopt;
     }
-    return doc::Root(std::move(st));
+    return doc::Root(st.release());
 }
 
 std::variant<doc::Root, ParseError> read_document(std::string_view document) {
@@ -580,7 +571,7 @@ std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t si
         Replay replay(std::string_view(st->bytes.get(), common.read_so_far()), &input);
         return exactly(replay);
     }
-    return doc::Root(std::move(st));
+    return doc::Root(st.release());
 }
 
 }  // namespace json

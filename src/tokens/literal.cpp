@@ -35,15 +35,6 @@ struct Scanned {
     bool negative = false;
 };
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const Utf8Char c = decode_utf8(s, i);
-        if (!c.valid) return false;
-        i += c.length;
-    }
-    return true;
-}
-
 // The code point at s[i] of valid UTF-8, or 0 past the end (rustc's EOF_CHAR).
 char32_t at(std::string_view s, std::size_t i) { return i < s.size() ? decode_utf8(s, i).code_point : 0; }
 std::size_t width(std::string_view s, std::size_t i) { return decode_utf8(s, i).length; }
