@@ -6,7 +6,7 @@ use kavrin_env_common::{Bool, U32Val, Val, Void};
 use kem_synth_emitter_demo::{emit_function, Emit, ExprVal, Expri64, FunctionBody, Instr, Local, HOST_FUNCTIONS};
 
 fn word<T: Into<Val>>(v: T) -> i64 {
-    v.into().to_raw() as i64
+    v.into().get_payload() as i64
 }
 
 // Variant numbers in the demo's file, by hand:

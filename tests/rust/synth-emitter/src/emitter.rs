@@ -37,7 +37,7 @@ impl From<Local> for Operand {
 /// A host value as the word that stands for it.
 impl From<Val> for Operand {
     fn from(v: Val) -> Operand {
-        Operand::Const(v.to_raw() as i64)
+        Operand::Const(v.get_payload() as i64)
     }
 }
 
