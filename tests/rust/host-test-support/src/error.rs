@@ -1,8 +1,8 @@
 //! Errors of the host: a type and a code, as a contract sees them, and a
 //! message for the people reading a failed test.
 
-use kavrin_env_common::ConversionError;
 pub use kavrin_env_common::xdr::{ScErrorCode, ScErrorType};
+use kavrin_env_common::ConversionError;
 use std::fmt;
 
 /// A failure of a host operation: what a contract would see (the type and
@@ -81,11 +81,7 @@ impl std::error::Error for HostError {}
 /// A value of another kind than the one wanted is (`Value`, `UnexpectedType`).
 impl From<ConversionError> for HostError {
     fn from(e: ConversionError) -> HostError {
-        err(
-            ScErrorType::Value,
-            ScErrorCode::UnexpectedType,
-            format!("a {:?} value is no {}", e.found.tag(), e.wanted),
-        )
+        err(ScErrorType::Value, ScErrorCode::UnexpectedType, format!("a {:?} value is no {}", e.found.tag(), e.wanted))
     }
 }
 
