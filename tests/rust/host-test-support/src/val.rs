@@ -163,44 +163,33 @@ fn small(tag: Tag, value: i64) -> Val {
     Val::from_signed_body_and_tag(value, tag).expect("a small test value")
 }
 
-macro_rules! small_unsigned {
-    ($name:ident) => {
-        impl $name {
-            /// None when `v` needs more than 56 bits.
-            pub fn new(v: u64) -> Option<$name> {
-                Val::from_body_and_tag(v, Tag::$name).map($name)
-            }
+macro_rules! small_number {
+    ($($name:ident: $number:ty, $from:ident, $body:ident;)*) => {
+        $(
+            impl $name {
+                /// None when `v` needs more than 56 bits.
+                pub fn new(v: $number) -> Option<$name> {
+                    Val::$from(v, Tag::$name).map($name)
+                }
 
-            pub fn value(self) -> u64 {
-                self.0.body()
+                pub fn value(self) -> $number {
+                    self.0.$body()
+                }
             }
-        }
+        )*
     };
 }
 
-macro_rules! small_signed {
-    ($name:ident) => {
-        impl $name {
-            /// None when `v` needs more than 56 bits.
-            pub fn new(v: i64) -> Option<$name> {
-                Val::from_signed_body_and_tag(v, Tag::$name).map($name)
-            }
-
-            pub fn value(self) -> i64 {
-                self.0.signed_body()
-            }
-        }
-    };
+small_number! {
+    U64Small: u64, from_body_and_tag, body;
+    TimepointSmall: u64, from_body_and_tag, body;
+    DurationSmall: u64, from_body_and_tag, body;
+    U128Small: u64, from_body_and_tag, body;
+    U256Small: u64, from_body_and_tag, body;
+    I64Small: i64, from_signed_body_and_tag, signed_body;
+    I128Small: i64, from_signed_body_and_tag, signed_body;
+    I256Small: i64, from_signed_body_and_tag, signed_body;
 }
-
-small_unsigned!(U64Small);
-small_unsigned!(TimepointSmall);
-small_unsigned!(DurationSmall);
-small_unsigned!(U128Small);
-small_unsigned!(U256Small);
-small_signed!(I64Small);
-small_signed!(I128Small);
-small_signed!(I256Small);
 
 impl SymbolSmall {
     /// A small symbol: at most nine of the characters `_`, `0`-`9`, `A`-`Z`, `a`-`z`.
