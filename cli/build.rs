@@ -13,7 +13,8 @@ fn main() {
     println!("cargo:rerun-if-changed=build.rs");
     println!("cargo:rerun-if-changed={}", root.join("rust/build_core.rs").display());
 
-    let groups = [build_core::MACRO_UNITS[0], build_core::MACRO_UNITS[1], build_core::COMMAND_UNITS];
+    let mut groups = build_core::macro_units();
+    groups.push(build_core::COMMAND_UNITS.to_vec());
     build_core::CoreBuild {
         root: &root,
         groups: &groups,

@@ -17,17 +17,15 @@ use std::process::{Child, Command, Output, Stdio};
 
 /// The units that the macros use, as unity groups of about equal compile time:
 /// the token model, JSON reading and emitting text; then the entry points
-/// and the generators.
+/// and the generators. `macro_units` moves the reference JSON reader, which
+/// only reads what the common form does not, to the second group in release,
+/// where the first is optimized further and would finish last.
 pub const MACRO_UNITS: &[&[&str]] = &[
     &[
         "src/tokens/tokens.cpp",
         "src/tokens/literal.cpp",
         "src/tokens/lexer.cpp",
-        "src/json/cursor.cpp",
-        "src/json/reader.cpp",
         "src/json/document.cpp",
-        "src/json/rust_text.cpp",
-        "src/json/schema.cpp",
         "src/emit/code.cpp",
         "src/emit/template.cpp",
         "xdr/xdr.cpp",
@@ -42,7 +40,24 @@ pub const MACRO_UNITS: &[&[&str]] = &[
         "src/synth_dispatch_host_fn_tests.cpp",
         "src/synth_linear_memory_tests.cpp",
     ],
+    &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"],
 ];
+
+/// MACRO_UNITS as the profile compiles them: two groups.
+pub fn macro_units() -> Vec<Vec<&'static str>> {
+    let mut first = MACRO_UNITS[0].to_vec();
+    let mut second = MACRO_UNITS[1].to_vec();
+    if is_release() {
+        second.extend_from_slice(MACRO_UNITS[2]);
+    } else {
+        first.extend_from_slice(MACRO_UNITS[2]);
+    }
+    vec![first, second]
+}
+
+fn is_release() -> bool {
+    env::var("PROFILE").map_or(false, |p| p == "release")
+}
 
 /// The units that only the command uses: the linter, the pretty printer and
 /// the reading of generated code back into tokens.
@@ -62,7 +77,7 @@ const HEADER_EXTENSIONS: &[&str] = &["h", "hpp", "hh", "hxx", "inc", "ipp"];
 /// `extra_sources` and `defines`, into `lib<archive>.a`.
 pub struct CoreBuild<'a> {
     pub root: &'a Path,
-    pub groups: &'a [&'a [&'a str]],
+    pub groups: &'a [Vec<&'a str>],
     pub extra_sources: &'a [PathBuf],
     pub defines: &'a [&'a str],
     pub archive: &'a str,
@@ -170,10 +185,10 @@ impl CoreBuild<'_> {
 /// (a debug build is where most builds of a host package happen); the
 /// entry points and generators call into it and are cheaper to compile at -O1.
 fn unit_opt(group: usize) -> &'static str {
-    let release = env::var("PROFILE").map_or(false, |p| p == "release");
-    match (group, release) {
-        (0, true) => "-O2",
-        _ => "-O1",
+    if group == 0 && is_release() {
+        "-O2"
+    } else {
+        "-O1"
     }
 }
 

@@ -13,7 +13,7 @@ fn main() {
     println!("cargo:rerun-if-changed={}", root.join("rust/build_core.rs").display());
     build_core::CoreBuild {
         root: &root,
-        groups: build_core::MACRO_UNITS,
+        groups: &build_core::macro_units(),
         extra_sources: &[],
         defines: &[],
         archive: "kem_ratio_core",
