@@ -15,6 +15,7 @@ fn main() {
 
     build_core::CoreBuild {
         root: &root,
+        groups: &build_core::macro_units(),
         extra_sources: &[],
         defines: &[],
         archive: "kavrin_env_macros_core",

@@ -47,7 +47,7 @@ struct EnvOnDisk {
     EnvOnDisk() {
         dir.write("env.json", big_env_json());
         env.manifest_dir = dir.path();
-        file = PathLiteral{string_lit("env.json", Span::input(0)), "env.json"};
+        file = PathLiteral{Span::input(0), "env.json"};
     }
 };
 
@@ -75,7 +75,7 @@ void BM_LoadSparseFile(benchmark::State& state) {
         state.SkipWithError("cannot make a sparse file here");
         return;
     }
-    const PathLiteral file{string_lit(path, Span::input(0)), path};
+    const PathLiteral file{Span::input(0), path};
     for (auto _ : state) {
         Result<Root> root = load_env_file(file, Environment{});
         if (root) {
@@ -89,17 +89,17 @@ BENCHMARK(BM_LoadSparseFile)->Unit(benchmark::kMicrosecond);
 
 void BM_ListMacroGenerate(benchmark::State& state) {
     const EnvOnDisk disk;
-    std::size_t trees = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        Result<TokenStream> out = call_macro_with_all_host_functions::generate(disk.file, disk.env);
+        Result<Code> out = call_macro_with_all_host_functions::generate(EnvFile(disk.file, disk.env));
         if (!out) {
             state.SkipWithError(out.error().message.c_str());
             return;
         }
-        trees = out->size();
+        bytes = out->size();
         benchmark::DoNotOptimize(out);
     }
-    state.counters["top_level_trees"] = static_cast<double>(trees);
+    state.counters["output_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_env_json().size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
 }

@@ -1,5 +1,5 @@
-// Compiles the C++ core and the command (main.cpp, without its own `main`)
-// with the build step of the macro crate.
+// Compiles the C++ core, the units only the command uses and the command
+// itself (main.cpp, without its own `main`) with the build step of the macro crate.
 
 #[path = "../rust/build_core.rs"]
 mod build_core;
@@ -13,8 +13,11 @@ fn main() {
     println!("cargo:rerun-if-changed=build.rs");
     println!("cargo:rerun-if-changed={}", root.join("rust/build_core.rs").display());
 
+    let mut groups = build_core::macro_units();
+    groups.push(build_core::COMMAND_UNITS.to_vec());
     build_core::CoreBuild {
         root: &root,
+        groups: &groups,
         extra_sources: &[cli.join("main.cpp")],
         defines: &["-DKEM_CLI_NO_MAIN"],
         archive: "kavrin_env_macros_cli",

@@ -61,6 +61,13 @@ std::string usage_text() {
 class Output {
 public:
     void append(std::string_view text) { text_.append(text); }
+    void take(std::string&& text) {
+        if (text_.empty()) {
+            text_ = std::move(text);
+        } else {
+            text_.append(text);
+        }
+    }
 
     // Writes what was gathered; false, with the failure reported, if it could not be.
     bool flush() {
@@ -189,9 +196,19 @@ int expand(const std::vector<std::string_view>& args) {
                   << e.what() << "\n";
         return kAborted;
     }
-    const kem::TokenStream code = expansion.to_tokens();
+    // Laid out over lines, the same tokens: the compact text lexes back to them.
+    std::string text = expansion.to_string();
+    if (!compact) {
+        auto lexed = kem::lex(text);
+        if (const auto* err = std::get_if<kem::LexError>(&lexed)) {
+            std::cerr << "error: internal error in kavrin-env-macros: the expansion does not lex: "
+                      << err->message << "\n";
+            return kAborted;
+        }
+        text = kem::to_pretty_string(std::get<kem::Lexed>(lexed).tokens);
+    }
     Output out;
-    out.append(compact ? kem::to_string(code) : kem::to_pretty_string(code));
+    out.take(std::move(text));
     out.append("\n");
     const bool written = out.flush();
     int status = kOk;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "json/document.hpp"
 #include "json/located.hpp"
 #include "json/reader.hpp"
 #include "lint.hpp"
@@ -107,9 +108,33 @@ void check_linter_agrees(std::string_view doc, const std::string* message) {
 
 }  // namespace
 
+// The macros' reader takes most documents by the common form; it must answer
+// exactly as the reference does, whole and from chunks, whatever size is claimed.
+void check_document_reader(std::string_view doc, const std::variant<kem::Root, kem::json::ParseError>& root) {
+    const auto same = [&](const std::variant<kem::doc::Root, kem::json::ParseError>& r, const char* how) {
+        if (const auto* e = std::get_if<kem::json::ParseError>(&root)) {
+            const auto* d = std::get_if<kem::json::ParseError>(&r);
+            kem::fuzz::check(d && d->message == e->message, how, e->message);
+        } else {
+            const auto* d = std::get_if<kem::doc::Root>(&r);
+            kem::fuzz::check(d && d->to_owned() == std::get<kem::Root>(root), how);
+        }
+    };
+    same(kem::json::read_document(doc), "the macros' reader answers otherwise");
+    Chunked chunked(doc, 1 + doc.size() % 5);
+    same(kem::json::read_document(chunked, doc.size() / (1 + doc.size() % 3)),
+         "the macros' reader answers otherwise from chunks");
+    if (std::optional<kem::doc::Root> common = kem::json::read_common(doc)) {
+        kem::fuzz::check(
+            std::holds_alternative<kem::Root>(root) && common->to_owned() == std::get<kem::Root>(root),
+            "the common form reads what the reference does not");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view doc(reinterpret_cast<const char*>(data), size);
     auto root = kem::json::read_root(doc);
+    check_document_reader(doc, root);
     // Read in chunks, the same document gives the same records or the same message.
     Chunked chunked(doc, 1 + size % 7);
     auto streamed = kem::json::read_root(chunked);

@@ -16,6 +16,13 @@ inline constexpr std::size_t kFunctionsPerModuleLimit =
 
 // The name of position `position` < kFunctionsPerModuleLimit.
 std::string expected_export(std::size_t position);
+// Whether `name` is that name, without making it.
+inline bool is_expected_export(std::string_view name, std::size_t position) {
+    constexpr std::size_t n = kExportAlphabet.size();
+    if (position < n) return name.size() == 1 && name[0] == kExportAlphabet[position];
+    const std::size_t j = position - n;
+    return name.size() == 2 && name[0] == kExportAlphabet[j / n] && name[1] == kExportAlphabet[j % n];
+}
 
 std::string too_many_functions_message(std::string_view module_name, std::string_view file,
                                        std::size_t count);

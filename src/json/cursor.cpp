@@ -133,8 +133,8 @@ void Cursor::fail(std::string_view message) const {
     const std::string_view before(data_, seen);
     const std::size_t last_newline = before.rfind('\n');
     LineColumn at;
-    at.line = static_cast<std::size_t>(1 + dropped_lines_ +
-                                       static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')));
+    at.line = static_cast<std::size_t>(
+        1 + dropped_lines_ + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')));
     at.column = last_newline == std::string_view::npos ? static_cast<std::size_t>(dropped_column_ + seen)
                                                        : seen - last_newline - 1;
     std::string text(message);

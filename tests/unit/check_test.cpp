@@ -251,8 +251,9 @@ TEST(CheckAgreement, ListMacroFailuresAreAmongTheErrors) {
         dir.write("env.json", document);
         std::string refusal;
         try {
-            const Result<TokenStream> r = call_macro_with_all_host_functions::generate(
-                PathLiteral{string_lit("env.json"), "env.json"}, Environment{dir.str()});
+            const PathLiteral literal{Span::call_site(), "env.json"};
+            const Environment env{dir.str()};
+            const Result<Code> r = call_macro_with_all_host_functions::generate(EnvFile(literal, env));
             ASSERT_FALSE(r.ok()) << document;
             refusal = r.error().message;
         } catch (const Abort& a) {

@@ -134,7 +134,7 @@ TEST_P(PathLiteralTest, AcceptsExactlyOneStringLiteral) {
     if (c.value) {
         ASSERT_TRUE(r.ok()) << r.error().message;
         EXPECT_EQ(r->value, c.value);
-        EXPECT_EQ(r->token.span.index, 0u);
+        EXPECT_EQ(r->span.index, 0u);
     } else {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message, c.message);
@@ -188,7 +188,7 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
         "test_calling_map_new_from_linear_memory_with_good_slices_ok",
         "test_calling_map_new_from_linear_memory_with_good_val_data_ok",
         "test_calling_bytes_new_from_linear_memory_with_good_inputs_ok"};
-    // Each of the three reads the file itself and fails on its own.
+    // The file is read once, and each of the three answers with its error.
     ASSERT_EQ(dispatch.segments.size(), 3u);
     for (const Segment& s : dispatch.segments) {
         EXPECT_EQ(
@@ -197,8 +197,9 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
     }
     std::vector<std::string> memory_firsts;
     for (const Segment& s : memory.segments) {
-        const TokenStream* t = std::get_if<TokenStream>(&s);
-        memory_firsts.push_back(!t ? std::get<Error>(s).message : t->size() > 3 ? (*t)[3].text : "");
+        const Code* c = std::get_if<Code>(&s);
+        const TokenStream t = c ? testing::tokens_of(*c) : TokenStream{};
+        memory_firsts.push_back(!c ? std::get<Error>(s).message : t.size() > 3 ? t[3].text : "");
     }
     EXPECT_EQ(memory_firsts, memory_order);
 }
@@ -206,13 +207,15 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
 // The path literal that names `path` exactly, as rustc reads it back.
 std::optional<std::string> tracked_path(const Expansion& e) {
     if (e.segments.empty()) return std::nullopt;
-    const TokenStream* last = std::get_if<TokenStream>(&e.segments.back());
+    const Code* code = std::get_if<Code>(&e.segments.back());
+    if (!code) return std::nullopt;
+    const TokenStream last = testing::tokens_of(*code);
     const TokenStream shape = testing::code_tokens("const _: &[u8] = include_bytes!(\"x\");");
-    if (!last || last->size() != shape.size()) return std::nullopt;
+    if (last.size() != shape.size()) return std::nullopt;
     for (std::size_t i = 0; i + 2 < shape.size(); ++i) {
-        if (!((*last)[i] == shape[i])) return std::nullopt;
+        if (!(last[i] == shape[i])) return std::nullopt;
     }
-    const TokenTree& group = (*last)[shape.size() - 2];
+    const TokenTree& group = last[shape.size() - 2];
     if (!group.is_group() || group.stream.size() != 1) return std::nullopt;
     return string_literal_value(group.stream[0].text);
 }
@@ -254,12 +257,10 @@ TEST(ExpandTest, EveryExpansionThatLoadedTheFileTracksItOnceAtTheEnd) {
         EXPECT_EQ(tracked_path(e), c.tracked);
         std::size_t items = 0;
         for (const Segment& s : e.segments) {
-            const TokenStream* t = std::get_if<TokenStream>(&s);
-            if (t && to_string(*t).find("include_bytes") != std::string::npos) ++items;
+            const Code* code = std::get_if<Code>(&s);
+            if (code && code->text().find("include_bytes") != std::string::npos) ++items;
         }
         EXPECT_EQ(items, c.tracked ? 1u : 0u);
-        // Only the invocation's own copy of the environment learns of the file.
-        EXPECT_EQ(env.loaded_from, std::nullopt);
     }
 }
 
@@ -280,7 +281,7 @@ TEST(ExpandTest, TrackedPathsAreAbsoluteAndUtf8) {
     // A path that no string literal can hold is not tracked; the code still stands.
     const Expansion latin1 = relative_to(dir.path() / "caf\xE9");
     ASSERT_EQ(latin1.segments.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<TokenStream>(latin1.segments[0]));
+    EXPECT_TRUE(std::holds_alternative<Code>(latin1.segments[0]));
 }
 
 TEST(ExpandTest, AnUnusableListFileLeavesAStandInListMacro) {
@@ -298,7 +299,7 @@ TEST(ExpandTest, AnUnusableListFileLeavesAStandInListMacro) {
             expand(Macro::CallMacroWithAllHostFunctions, input_tokens(input), Environment{dir.str()});
         ASSERT_GE(e.segments.size(), 2u);
         EXPECT_EQ(std::get<Error>(e.segments[0]).span, Span::input(0));
-        EXPECT_EQ(std::get<TokenStream>(e.segments[1]), stand_in);
+        EXPECT_EQ(testing::tokens_of(std::get<Code>(e.segments[1])), stand_in);
     }
     // A grammar error is about the invocation, not the file: the error alone.
     EXPECT_EQ(expand(Macro::CallMacroWithAllHostFunctions, input_tokens("b\"env.json\""), Environment{})
