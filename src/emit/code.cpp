@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "blocks.hpp"
 #include "tokens/literal.hpp"
 #include "tokens/tokens.hpp"
 
@@ -11,22 +12,55 @@ namespace kem {
 
 namespace {
 
-// Identifier characters of ASCII, the common case, by table: 1 may start one, 2 continue it.
-struct AsciiIdentTable {
-    unsigned char flags[256] = {};
-    constexpr AsciiIdentTable() {
-        for (int c = 0; c < 256; ++c) {
-            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-            flags[c] = static_cast<unsigned char>((letter ? 3 : 0) | (c >= '0' && c <= '9' ? 2 : 0));
+// Whether every byte is an ASCII letter, digit or underscore: the common
+// case, sixteen bytes at a time (overlapping at the end) where the compiler
+// has vector types.
+bool ascii_word_chars(const char* p, std::size_t n) {
+#if KEM_BLOCKS_VECTOR
+    using blocks::splat;
+    const auto all_word_chars = [](blocks::Block v) {
+        const blocks::Block lower = v | splat(0x20);
+        return blocks::bits((lower - splat('a') < splat(26)) | (v - splat('0') < splat(10)) |
+                            (v == splat('_'))) == 0xFFFFu;
+    };
+    if (n >= 16) {
+        for (const char* last = p + n - 16;; p += 16) {
+            if (p > last) p = last;
+            if (!all_word_chars(blocks::load(p))) return false;
+            if (p == last) return true;
         }
     }
-};
-constexpr AsciiIdentTable kAsciiIdent;
+    // Shorter: two words, or two halves of one, that may overlap; blanks are underscores.
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    constexpr std::uint64_t kBlank = blocks::kOnes * '_';
+    std::uint64_t a = kBlank;
+    std::uint64_t b = kBlank;
+    if (n >= 8) {
+        a = blocks::load_word(p);
+        b = blocks::load_word(p + n - 8);
+    } else if (n >= 4) {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        a = lo | (std::uint64_t{hi} << 32);
+    } else if (n > 0) {
+        a = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+            (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16) | (kBlank << 24);
+    }
+    return all_word_chars(reinterpret_cast<blocks::Block>(Words{a, b}));
+#else
+    for (; n > 0; ++p, --n) {
+        const unsigned c = static_cast<unsigned char>(*p);
+        if (!((c | 0x20) - 'a' < 26u || c - '0' < 10u || c == '_')) return false;
+    }
+    return true;
+#endif
+}
 
-unsigned char continues(std::string_view text) {
-    unsigned char all = 2;
-    for (const char c : text) all &= kAsciiIdent.flags[static_cast<unsigned char>(c)];
-    return all;
+bool starts_ident(std::string_view text) {
+    const auto first = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+    return (first | 0x20) - 'a' < 26u || first == '_';
 }
 
 }  // namespace
@@ -35,8 +69,9 @@ namespace emit {
 
 Value ident(std::string_view text, std::string_view more, std::string_view rest) {
     const Value v = Value::word(text, more, rest);
-    const bool ascii = !text.empty() && (kAsciiIdent.flags[static_cast<unsigned char>(text[0])] & 1) &&
-                       (continues(text.substr(1)) & continues(more) & continues(rest));
+    const bool ascii = starts_ident(text) && ascii_word_chars(text.data(), text.size()) &&
+                       (more.empty() || ascii_word_chars(more.data(), more.size())) &&
+                       (rest.empty() || ascii_word_chars(rest.data(), rest.size()));
     // Raw identifiers and other alphabets take the full rules.
     if (!ascii) {
         const std::string whole = v.word_text();
@@ -46,8 +81,8 @@ Value ident(std::string_view text, std::string_view more, std::string_view rest)
 }
 
 std::string Value::word_text() const {
-    std::string s(parts_[0]);
-    s.append(parts_[1]).append(parts_[2]);
+    std::string s(part(0));
+    s.append(part(1)).append(part(2));
     return s;
 }
 
@@ -105,46 +140,44 @@ void Code::write(const emit::Value& v) {
         case Kind::Nothing:
             return;
         case Kind::Word: {
-            const std::string_view* parts = v.parts_;
-            char* p = room(parts[0].size() + parts[1].size() + parts[2].size() + 1);
+            const std::uint32_t* sizes = v.sizes_;
+            char* p = room(std::size_t{sizes[0]} + sizes[1] + sizes[2] + 1);
             if (state_ & kSpaceDue) *p++ = ' ';
-            for (int i = 0; i < 3; ++i) {
-                if (parts[i].empty()) continue;
-                std::memcpy(p, parts[i].data(), parts[i].size());
-                p += parts[i].size();
+            p = emit::copy_text(p, v.text_, sizes[0]);
+            if (sizes[1] | sizes[2]) {
+                p = emit::copy_text(p, v.extra_.texts[0], sizes[1]);
+                p = emit::copy_text(p, v.extra_.texts[1], sizes[2]);
             }
             set_end(p);
             break;
         }
         case Kind::Str: {
             separate_word();
-            char* p = room(string_literal_room(v.parts_[0].size()));
-            set_end(write_string_literal(p, v.parts_[0]));
+            char* p = room(string_literal_room(v.sizes_[0]));
+            set_end(write_string_literal(p, v.part(0)));
             break;
         }
         case Kind::ByteStr: {
             separate_word();
-            char* p = room(byte_string_literal_room(v.parts_[0].size()));
-            set_end(write_byte_string_literal(p, v.parts_[0]));
+            char* p = room(byte_string_literal_room(v.sizes_[0]));
+            set_end(write_byte_string_literal(p, v.part(0)));
             break;
         }
         case Kind::Integer: {
-            const std::string_view suffix = v.parts_[0];
             separate_word();
-            char* p = room(20 + suffix.size());
-            p = std::to_chars(p, p + 20, v.number_).ptr;
-            if (!suffix.empty()) std::memcpy(p, suffix.data(), suffix.size());
-            set_end(p + suffix.size());
+            char* p = room(20 + v.sizes_[0]);
+            p = std::to_chars(p, p + 20, v.extra_.number).ptr;
+            set_end(emit::copy_text(p, v.text_, v.sizes_[0]));
             break;
         }
         case Kind::Punct:
-            punct(static_cast<char>(v.number_ & 0xFF), (v.number_ & 0x100) != 0);
+            punct(static_cast<char>(v.extra_.number & 0xFF), (v.extra_.number & 0x100) != 0);
             return;
         case Kind::Code:
-            append(*static_cast<const Code*>(v.object_));
+            append(*static_cast<const Code*>(v.extra_.writer.object));
             return;
         case Kind::Writer:
-            v.call_(v.object_, *this);
+            v.extra_.writer.call(v.extra_.writer.object, *this);
             return;
     }
     state_ = kSpaceDue;

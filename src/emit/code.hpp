@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,34 @@ namespace kem {
 class Code;
 
 namespace emit {
+
+// n bytes from `from` to `to`, where n is most often below 32: copied in a
+// few moves rather than by a call. Returns the end of the copy.
+#if defined(__GNUC__) || defined(__clang__)
+[[gnu::always_inline]]
+#endif
+inline char*
+copy_text(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(to, from, n);
+        } else {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        }
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+    return to + n;
+}
 
 // What a template hole is filled with, or what is written in a loop: one
 // token, another piece of code, or a function that writes the piece in place.
@@ -28,26 +57,35 @@ public:
     template <class F, class = std::enable_if_t<std::is_invocable_r_v<void, F&, Code&> &&
                                                 !std::is_same_v<std::decay_t<F>, Value>>>
     Value(F&& write)  // NOLINT: a lambda is a value
-        : kind_(Kind::Writer),
-          object_(const_cast<void*>(static_cast<const void*>(&write))),
-          call_([](void* f, Code& out) { (*static_cast<std::remove_reference_t<F>*>(f))(out); }) {}
+        : kind_(Kind::Writer) {
+        extra_.writer = {const_cast<void*>(static_cast<const void*>(&write)),
+                         [](void* f, Code& out) { (*static_cast<std::remove_reference_t<F>*>(f))(out); }};
+    }
     // A piece of code written before, appended as if its tokens stood here.
-    Value(const Code& code) : kind_(Kind::Code), object_(const_cast<Code*>(&code)) {}  // NOLINT
+    Value(const Code& code) : kind_(Kind::Code) {  // NOLINT
+        extra_.writer.object = const_cast<Code*>(&code);
+    }
 
     // A word written in up to three parts (a prefix, a name, a suffix), unchecked.
     static Value word(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-        return Value(Kind::Word, a, b, c);
+        Value x(Kind::Word, a);
+        x.sizes_[1] = size_of(b);
+        x.sizes_[2] = size_of(c);
+        x.extra_.texts[0] = b.data();
+        x.extra_.texts[1] = c.data();
+        return x;
     }
     static Value string(std::string_view value) { return Value(Kind::Str, value); }
     static Value bytes(std::string_view value) { return Value(Kind::ByteStr, value); }
     static Value integer(std::uint64_t v, std::string_view suffix) {
         Value x(Kind::Integer, suffix);
-        x.number_ = v;
+        x.extra_.number = v;
         return x;
     }
     static Value punct(char c, bool joint) {
-        Value x(Kind::Punct, {});
-        x.number_ = static_cast<unsigned char>(c) | (joint ? 0x100u : 0u);
+        Value x;
+        x.kind_ = Kind::Punct;
+        x.extra_.number = static_cast<unsigned char>(c) | (joint ? 0x100u : 0u);
         return x;
     }
 
@@ -57,14 +95,30 @@ public:
 
 private:
     friend class kem::Code;
-    Value(Kind k, std::string_view a, std::string_view b = {}, std::string_view c = {})
-        : kind_(k), parts_{a, b, c} {}
+    Value(Kind k, std::string_view text) : kind_(k), text_(text.data()) { sizes_[0] = size_of(text); }
+    // Texts of a value are far shorter than this; a longer one is refused, not cut.
+    static std::uint32_t size_of(std::string_view s) {
+        if (s.size() > 0xFFFFFFFFu) throw std::length_error("text too long for generated code");
+        return static_cast<std::uint32_t>(s.size());
+    }
+    std::string_view part(int i) const { return {i == 0 ? text_ : extra_.texts[i - 1], sizes_[i]}; }
+
+    // What a value holds besides its first text: the other parts of a word,
+    // a number, or what writes a piece.
+    struct Writer {
+        void* object;
+        void (*call)(void*, Code&);
+    };
+    union Extra {
+        const char* texts[2];
+        std::uint64_t number;
+        Writer writer;
+    };
 
     Kind kind_ = Kind::Nothing;
-    std::string_view parts_[3] = {};
-    std::uint64_t number_ = 0;
-    void* object_ = nullptr;
-    void (*call_)(void*, Code&) = nullptr;
+    std::uint32_t sizes_[3] = {};
+    const char* text_ = nullptr;
+    Extra extra_{};
 };
 
 // An identifier token, the parts written as one word; aborts naming the
@@ -111,8 +165,7 @@ public:
     void word(std::string_view text) {
         char* p = room(text.size() + 1);
         if (state_ & kSpaceDue) *p++ = ' ';
-        std::memcpy(p, text.data(), text.size());
-        size_ = static_cast<std::size_t>(p + text.size() - data_);
+        size_ = static_cast<std::size_t>(emit::copy_text(p, text.data(), text.size()) - data_);
         state_ = kSpaceDue;
         last_punct_ = 0;
     }

@@ -48,15 +48,6 @@ void put(Code& out, std::string_view text) {
     out.set_end(p + text.size());
 }
 
-// Hole names are short: compared inline, not through a library call.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
 std::string hole_message(std::string_view name, std::string_view what) {
     std::string m = "template hole `#";
     m.append(name).append("` ").append(what);
@@ -99,10 +90,10 @@ struct Template::Compiler {
     void hole(std::string_view name) {
         finish();
         std::size_t i = 0;
-        while (i < t.names_.size() && t.names_[i] != name) ++i;
+        while (i < t.names_.size() && t.names_[i].text != name) ++i;
         if (i == t.names_.size()) {
             if (i == kMaxHoles) throw std::logic_error("template has more than 16 holes");
-            t.names_.emplace_back(name);
+            t.names_.push_back(Name{std::string(name), HoleName::head_of(name)});
         }
         Op h;
         h.kind = Op::kHole;
@@ -183,19 +174,21 @@ Template::Template(std::string_view rust_source) {
 }
 
 void Template::fill(Code& out, Holes holes) const {
-    const emit::Value* slot[kMaxHoles] = {};
+    const emit::Value* slot[kMaxHoles];
     const std::size_t n = names_.size();
     // Values are usually given in the order the holes first appear.
     bool ok = holes.size() == n;
-    std::size_t k = 0;
-    for (auto h = holes.begin(); ok && h != holes.end(); ++h, ++k) {
+    unsigned given = 0;
+    const Hole* h = holes.begin();
+    for (std::size_t k = 0; ok && k < n; ++k, ++h) {
         std::size_t i = k;
-        if (i >= n || !same_name(names_[i], h->first)) {
+        if (!names_[i].matches(h->name)) {
             i = 0;
-            while (i < n && !same_name(names_[i], h->first)) ++i;
+            while (i < n && !names_[i].matches(h->name)) ++i;
         }
-        ok = i < n && !slot[i];
-        if (ok) slot[i] = &h->second;
+        ok = i < n && !(given & (1u << i));
+        given |= 1u << i;
+        if (ok) slot[i] = &h->value;
     }
     if (!ok) fail_fill(holes);
 
@@ -225,18 +218,19 @@ void Template::fill(Code& out, Holes holes) const {
 void Template::fail_fill(Holes holes) const {
     for (auto a = holes.begin(); a != holes.end(); ++a) {
         for (auto b = holes.begin(); b != a; ++b) {
-            if (a->first == b->first) throw std::logic_error(hole_message(a->first, "given twice"));
+            if (a->name.text() == b->name.text())
+                throw std::logic_error(hole_message(a->name.text(), "given twice"));
         }
     }
-    for (const std::string& name : names_) {
+    for (const Name& name : names_) {
         bool given = false;
-        for (const auto& h : holes) given = given || h.first == name;
-        if (!given) throw std::logic_error(hole_message(name, "has no value"));
+        for (const Hole& h : holes) given = given || h.name.text() == name.text;
+        if (!given) throw std::logic_error(hole_message(name.text, "has no value"));
     }
-    for (const auto& h : holes) {
+    for (const Hole& h : holes) {
         bool known = false;
-        for (const std::string& name : names_) known = known || h.first == name;
-        if (!known) throw std::logic_error("template has no hole `#" + std::string(h.first) + "`");
+        for (const Name& name : names_) known = known || h.name.text() == name.text;
+        if (!known) throw std::logic_error("template has no hole `#" + std::string(h.name.text()) + "`");
     }
     throw std::logic_error("template holes given wrongly");
 }

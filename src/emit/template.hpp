@@ -6,12 +6,37 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "emit/code.hpp"
 
 namespace kem {
+
+// The name of a hole as a generator gives it: a string literal, which the
+// compiler reads once into a word of its first bytes, so that a fill matches
+// names by a comparison or two.
+class HoleName {
+public:
+    template <std::size_t N>
+    consteval HoleName(const char (&name)[N])  // NOLINT: written as a string literal
+        : data_(name), size_(N - 1), head_(head_of(std::string_view(name, N - 1))) {}
+
+    std::string_view text() const { return {data_, size_}; }
+    std::uint64_t head() const { return head_; }
+
+    // The first eight bytes (or fewer) of a name, as one number.
+    static constexpr std::uint64_t head_of(std::string_view name) {
+        std::uint64_t h = 0;
+        for (std::size_t i = 0; i < name.size() && i < 8; ++i)
+            h |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+        return h;
+    }
+
+private:
+    const char* data_;
+    std::size_t size_;
+    std::uint64_t head_;
+};
 
 // A hole is `#name` in the template text; it is filled with one token, a piece
 // of code, or a function that writes one (emit::Value). The template is lexed
@@ -19,7 +44,11 @@ namespace kem {
 // with the holes between them; keep templates as function-local statics.
 class Template {
 public:
-    using Holes = std::initializer_list<std::pair<std::string_view, emit::Value>>;
+    struct Hole {
+        HoleName name;
+        emit::Value value;
+    };
+    using Holes = std::initializer_list<Hole>;
 
     // Throws std::logic_error when the text does not lex.
     explicit Template(std::string_view rust_source);
@@ -57,7 +86,15 @@ private:
 
     std::string text_;
     std::vector<Op> ops_;
-    std::vector<std::string> names_;  // each hole's name once, in order of first use
+    struct Name {
+        std::string text;
+        std::uint64_t head;
+        bool matches(const HoleName& given) const {
+            return given.head() == head && given.text().size() == text.size() &&
+                   (text.size() <= 8 || given.text().substr(8) == std::string_view(text).substr(8));
+        }
+    };
+    std::vector<Name> names_;  // each hole's name once, in order of first use
 };
 
 }  // namespace kem

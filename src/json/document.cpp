@@ -10,13 +10,36 @@
 #include <utility>
 #include <vector>
 
+#include "blocks.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
 
+// Texts that held escapes, resolved: bump-allocated from large blocks.
+class TextArena {
+public:
+    char* allocate(std::size_t n) {
+        if (n > left_) {
+            const std::size_t size = std::max(n, kBlock);
+            next_ = blocks_.emplace_back(new char[size]).get();
+            left_ = size;
+        }
+        char* at = next_;
+        next_ += n;
+        left_ -= n;
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 struct doc::Root::Storage {
-    std::unique_ptr<char[]> bytes;               // the file as read, which the texts view
-    std::vector<std::unique_ptr<char[]>> texts;  // texts that held escapes, resolved
+    std::unique_ptr<char[]> bytes;  // the file as read, which the texts view
+    TextArena texts;
     std::vector<doc::Arg> args;
     std::vector<doc::Function> functions;
     std::vector<doc::Module> modules;
@@ -52,12 +75,16 @@ constexpr std::size_t kSlack = std::size_t{1} << 16;
 // Larger files are read by read_root alone, in chunks.
 constexpr std::uint64_t kLargest = std::uint64_t{1} << 30;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-
-// Any byte below n (n <= 128).
-constexpr std::uint64_t below(std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHigh; }
-constexpr std::uint64_t zero_byte(std::uint64_t w) { return below(w, 1); }
+// The lists are made once, as large as a document of its size can need:
+// a function takes at least 45 bytes of it, an argument 23, a module 38.
+// Room that is never written costs no memory. Beyond this many records a
+// list grows as it must.
+constexpr std::size_t kMostReserved = std::size_t{1} << 20;
+void reserve_for(Storage& st, std::size_t bytes) {
+    st.functions.reserve(std::min(bytes / 45 + 1, kMostReserved));
+    st.args.reserve(std::min(bytes / 23 + 1, kMostReserved));
+    st.modules.reserve(std::min(bytes / 38 + 1, kMostReserved));
+}
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -66,6 +93,48 @@ int hex(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Up to the first byte of [p, end) that ends a plain run of a string (a
+// quote, a backslash or a control character), or end; `high` becomes nonzero
+// when a byte of 0x80 or more was passed.
+inline const char* plain_run(const char* p, const char* end, unsigned& high) {
+#if KEM_BLOCKS_VECTOR
+    using blocks::splat;
+    while (end - p >= 16) {
+        const blocks::Block v = blocks::load(p);
+        const unsigned stops = blocks::bits((v == splat('"')) | (v == splat('\\')) | (v < splat(0x20)));
+        const unsigned h = blocks::high_bits(v);
+        if (stops) {
+            const int i = std::countr_zero(stops);
+            high |= h & ((1u << i) - 1);
+            return p + i;
+        }
+        high |= h;
+        p += 16;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            const std::uint64_t w = blocks::load_word(p);
+            const std::uint64_t stops =
+                blocks::byte_is(w, '"') | blocks::byte_is(w, '\\') | blocks::below(w, 0x20);
+            if (stops) {
+                const int bits = std::countr_zero(stops) & ~7;
+                high |= (w & ((std::uint64_t{1} << bits) - 1) & blocks::kHigh) != 0;
+                return p + bits / 8;
+            }
+            high |= (w & blocks::kHigh) != 0;
+            p += 8;
+        }
+    }
+#endif
+    for (; p != end; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b == '"' || b == '\\' || b < 0x20) return p;
+        high |= b >> 7;
+    }
+    return p;
 }
 
 // A key with its closing quote as the first eight bytes of a file hold it
@@ -86,146 +155,153 @@ struct KeyWord {
 class Common {
 public:
     Common(const char* data, std::size_t size, std::size_t capacity, Input* input, Storage& storage)
-        : data_(data), size_(size), capacity_(capacity), input_(input), st_(storage) {}
+        : data_(data), end_(data + size), limit_(data + capacity), input_(input), p_(data), st_(storage) {}
 
     // How much of the source has been read into the buffer.
-    std::size_t read_so_far() const { return size_; }
+    std::size_t read_so_far() const { return static_cast<std::size_t>(end_ - data_); }
 
     void root() {
         expect('{');
         key("modules");
         expect(':');
         expect('[');
-        std::vector<std::pair<std::size_t, std::size_t>> functions;  // per module: first, count
         if (!close(']')) {
             do {
-                functions.emplace_back(st_.functions.size(), 0);
                 module();
-                functions.back().second = st_.functions.size() - functions.back().first;
             } while (next_of(']'));
         }
         expect('}');
-        if (skip_space() != kEnd) throw Unusual{};
-        // Only now do the lists stop moving.
-        std::size_t arg = 0;
-        for (std::size_t i = 0; i < st_.functions.size(); ++i) {
-            st_.functions[i].args = std::span<const doc::Arg>(st_.args.data() + arg, arg_counts_[i]);
-            arg += arg_counts_[i];
+        if (peek() != kEnd) throw Unusual{};
+        // Only now do the lists stop moving: each span knows its length so far.
+        const doc::Arg* arg = st_.args.data();
+        for (doc::Function& f : st_.functions) {
+            f.args = std::span<const doc::Arg>(arg, f.args.size());
+            arg += f.args.size();
         }
-        for (std::size_t i = 0; i < st_.modules.size(); ++i) {
-            st_.modules[i].functions = std::span<const doc::Function>(
-                st_.functions.data() + functions[i].first, functions[i].second);
+        const doc::Function* function = st_.functions.data();
+        for (doc::Module& m : st_.modules) {
+            m.functions = std::span<const doc::Function>(function, m.functions.size());
+            function += m.functions.size();
         }
     }
 
 private:
     static constexpr int kEnd = -1;
 
-    const char* data_;
-    std::size_t size_;
-    std::size_t capacity_;
+    const char* const data_;
+    const char* end_;  // of the bytes read so far
+    const char* const limit_;
     Input* input_;
+    const char* p_;
     Storage& st_;
-    std::size_t pos_ = 0;
-    std::vector<std::size_t> arg_counts_;  // per function
     std::string escaped_;
 
     // The next chunk after the bytes read; false at the end.
     bool more() {
         if (!input_) return false;
-        if (size_ == capacity_) throw Unusual{};  // longer than the file system said
-        const std::size_t n =
-            input_->read(const_cast<char*>(data_) + size_, std::min(kChunk, capacity_ - size_));
+        if (end_ == limit_) throw Unusual{};  // longer than the file system said
+        char* at = const_cast<char*>(end_);
+        const std::size_t n = input_->read(at, std::min(kChunk, static_cast<std::size_t>(limit_ - end_)));
         if (n == 0) {
             input_ = nullptr;
             return false;
         }
-        size_ += n;
+        end_ += n;
         return true;
     }
 
-    // Files are written with nothing or one space between most tokens, and a
-    // line break and indentation between some: the first bytes usually settle it.
-    int skip_space() {
-        if (size_ - pos_ >= 2) {
-            char c = data_[pos_];
-            if (c == ' ') c = data_[++pos_];
-            if (!is_space(c)) return static_cast<unsigned char>(c);
+    void need(std::size_t n) {
+        while (static_cast<std::size_t>(end_ - p_) < n) {
+            if (!more()) throw Unusual{};
         }
-        return skip_space_slowly();
     }
-    [[gnu::noinline]] int skip_space_slowly() {
+
+    // The next byte that is no whitespace, not eaten; kEnd at the end. Files
+    // are written with nothing or one space between most tokens, and a line
+    // break and indentation between some: the first bytes usually settle it.
+    int peek() {
+        if (end_ - p_ >= 2) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c > ' ') return c;
+            const auto d = static_cast<unsigned char>(p_[1]);
+            if (c == ' ' && d > ' ') {
+                ++p_;
+                return d;
+            }
+        }
+        return peek_slowly();
+    }
+    [[gnu::noinline]] int peek_slowly() {
         for (;;) {
             // Indentation, eight spaces at a time.
-            while (size_ - pos_ >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, data_ + pos_, 8);
-                if (w != kOnes * ' ') break;
-                pos_ += 8;
-            }
-            while (pos_ < size_ && is_space(data_[pos_])) ++pos_;
-            if (pos_ < size_) return static_cast<unsigned char>(data_[pos_]);
+            while (end_ - p_ >= 8 && blocks::load_word(p_) == blocks::kOnes * ' ') p_ += 8;
+            while (p_ != end_ && is_space(*p_)) ++p_;
+            if (p_ != end_) return static_cast<unsigned char>(*p_);
             if (!more()) return kEnd;
         }
     }
 
     void expect(char c) {
-        if (skip_space() != static_cast<unsigned char>(c)) throw Unusual{};
-        ++pos_;
+        if (peek() != static_cast<unsigned char>(c)) throw Unusual{};
+        ++p_;
     }
 
     // After an opening bracket: true, eaten, when the container ends at once.
     bool close(char c) {
-        if (skip_space() != static_cast<unsigned char>(c)) return false;
-        ++pos_;
+        if (peek() != static_cast<unsigned char>(c)) return false;
+        ++p_;
         return true;
     }
 
     // After an element: true at a comma, false at the closing bracket.
     bool next_of(char c) {
-        const int d = skip_space();
-        ++pos_;
-        if (d == ',') return true;
-        if (d == static_cast<unsigned char>(c)) return false;
-        throw Unusual{};
+        const int d = peek();
+        if (d == ',') {
+            ++p_;
+            return true;
+        }
+        if (d != static_cast<unsigned char>(c)) throw Unusual{};
+        ++p_;
+        return false;
     }
 
-    void need(std::size_t n) {
-        while (size_ - pos_ < n) {
-            if (!more()) throw Unusual{};
+    // The colon after a key, most often followed by one space.
+    void colon() {
+        if (end_ - p_ >= 3 && p_[0] == ':' && p_[1] == ' ' && static_cast<unsigned char>(p_[2]) > ' ') {
+            p_ += 2;
+            return;
         }
+        expect(':');
     }
 
     void word(std::string_view w) {
         need(w.size());
-        if (std::memcmp(data_ + pos_, w.data(), w.size()) != 0) throw Unusual{};
-        pos_ += w.size();
+        if (std::memcmp(p_, w.data(), w.size()) != 0) throw Unusual{};
+        p_ += w.size();
     }
 
     // Which of the record's keys comes next (its quotes and colon eaten);
     // any other key, escaped ones too, is not of the common form. A key and
-    // its closing quote are compared as one word where they fit in eight bytes.
+    // its closing quote are compared as one word where they fit in eight
+    // bytes; the key after the last one is tried first, as files keep an order.
     template <std::size_t N>
-    std::size_t key(const KeyWord (&keys)[N]) {
+    std::size_t key(const KeyWord (&keys)[N], std::size_t& hint) {
         expect('"');
-        if (size_ - pos_ < 8) need(8);
-        const char* at = data_ + pos_;
-        std::uint64_t w;
-        std::memcpy(&w, at, 8);
-        for (std::size_t i = 0; i < N; ++i) {
+        if (end_ - p_ < 8) need(8);
+        const std::uint64_t w = blocks::load_word(p_);
+        std::size_t i = hint;
+        for (std::size_t tried = 0; tried < N; ++tried, i = i + 1 == N ? 0 : i + 1) {
             const KeyWord& k = keys[i];
             if ((w & k.mask) != k.word) continue;
             if (k.name.size() >= 8) {
-                if (size_ - pos_ <= k.name.size()) {
-                    need(k.name.size() + 1);
-                    at = data_ + pos_;
-                }
-                if (std::memcmp(at + 8, k.name.data() + 8, k.name.size() - 8) != 0 ||
-                    at[k.name.size()] != '"')
+                need(k.name.size() + 1);
+                if (std::memcmp(p_ + 8, k.name.data() + 8, k.name.size() - 8) != 0 ||
+                    p_[k.name.size()] != '"')
                     continue;
             }
-            pos_ += k.name.size() + 1;
-            expect(':');
+            p_ += k.name.size() + 1;
+            hint = i + 1 == N ? 0 : i + 1;
+            colon();
             return i;
         }
         throw Unusual{};
@@ -241,69 +317,74 @@ private:
     // no escape, else resolved into a text of its own.
     std::string_view text() {
         expect('"');
-        std::size_t run = pos_;
-        std::uint64_t high = 0;
-        bool escaped = false;
+        const char* const start = p_;
+        unsigned high = 0;
         for (;;) {
-            scan_plain(high);
-            const char stop = data_[pos_];
-            if (stop == '"') break;
-            if (stop != '\\') throw Unusual{};
-            if (!escaped) escaped_.clear();
-            escaped = true;
-            escaped_.append(data_ + run, pos_ - run);
-            ++pos_;
+            p_ = plain_run(p_, end_, high);
+            if (p_ == end_) {
+                if (!more()) throw Unusual{};
+                continue;
+            }
+            if (*p_ == '"') break;
+            if (*p_ != '\\') throw Unusual{};
+            return escaped_text(start, high);
+        }
+        const std::string_view s(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        if (high && !is_valid_utf8(s)) throw Unusual{};
+        return s;
+    }
+
+    // The rest of a text from its first backslash, resolved.
+    [[gnu::noinline]] std::string_view escaped_text(const char* start, unsigned high) {
+        escaped_.assign(start, static_cast<std::size_t>(p_ - start));
+        for (;;) {
+            ++p_;  // the backslash
             escape();
-            run = pos_;
+            const char* const run = p_;
+            for (;;) {
+                p_ = plain_run(p_, end_, high);
+                if (p_ != end_) break;
+                escaped_.append(run, static_cast<std::size_t>(p_ - run));
+                if (!more()) throw Unusual{};
+                return escaped_rest(high);
+            }
+            escaped_.append(run, static_cast<std::size_t>(p_ - run));
+            if (*p_ == '"') break;
+            if (*p_ != '\\') throw Unusual{};
         }
-        const std::string_view last(data_ + run, pos_ - run);
-        ++pos_;
-        if (!escaped) {
-            if ((high & kHigh) && !is_valid_utf8(last)) throw Unusual{};
-            return last;
+        ++p_;
+        return keep_escaped(high);
+    }
+    // After a chunk ended inside an escaped text: its runs appended as they come.
+    std::string_view escaped_rest(unsigned high) {
+        for (;;) {
+            const char* const run = p_;
+            p_ = plain_run(p_, end_, high);
+            escaped_.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) {
+                if (!more()) throw Unusual{};
+                continue;
+            }
+            if (*p_ == '"') break;
+            if (*p_ != '\\') throw Unusual{};
+            ++p_;
+            escape();
         }
-        escaped_.append(last);
-        if ((high & kHigh) && !is_valid_utf8(escaped_)) throw Unusual{};
-        char* kept = st_.texts.emplace_back(new char[escaped_.size() + 1]).get();
+        ++p_;
+        return keep_escaped(high);
+    }
+    std::string_view keep_escaped(unsigned high) {
+        // An escape writes no byte of 0x80 or more without a valid character.
+        if (high && !is_valid_utf8(escaped_)) throw Unusual{};
+        char* kept = st_.texts.allocate(escaped_.size());
         std::memcpy(kept, escaped_.data(), escaped_.size());
         return {kept, escaped_.size()};
     }
 
-    // Up to the next byte that ends a plain run (a quote, a backslash or a
-    // control character), eight at a time; `high` gathers the bytes passed.
-    void scan_plain(std::uint64_t& high) {
-        for (;;) {
-            while (size_ - pos_ >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, data_ + pos_, 8);
-                const std::uint64_t stops =
-                    zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | below(w, 0x20);
-                if (stops) {
-                    if constexpr (std::endian::native == std::endian::little) {
-                        // The lowest flag is exact (a borrow only runs upwards): the first stop.
-                        const int bits = std::countr_zero(stops) & ~7;
-                        high |= w & ((std::uint64_t{1} << bits) - 1);
-                        pos_ += static_cast<std::size_t>(bits / 8);
-                        return;
-                    }
-                    break;
-                }
-                high |= w;
-                pos_ += 8;
-            }
-            while (pos_ < size_) {
-                const auto b = static_cast<unsigned char>(data_[pos_]);
-                if (b == '"' || b == '\\' || b < 0x20) return;
-                high |= b;
-                ++pos_;
-            }
-            if (!more()) throw Unusual{};
-        }
-    }
-
     void escape() {
         need(1);
-        const char c = data_[pos_++];
+        const char c = *p_++;
         switch (c) {
             case '"':
             case '\\':
@@ -346,7 +427,7 @@ private:
         need(4);
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hex(data_[pos_++]);
+            const int d = hex(*p_++);
             if (d < 0) throw Unusual{};
             v = v * 16 + static_cast<unsigned>(d);
         }
@@ -354,7 +435,7 @@ private:
     }
 
     bool null() {
-        if (skip_space() != 'n') return false;
+        if (peek() != 'n') return false;
         word("null");
         return true;
     }
@@ -367,20 +448,20 @@ private:
     // A plain decimal that fits u32: no sign, fraction, exponent or leading zero.
     std::optional<std::uint32_t> optional_u32() {
         if (null()) return std::nullopt;
-        const int c = skip_space();
+        const int c = peek();
         if (c < '0' || c > '9') throw Unusual{};
         std::uint64_t v = 0;
         int digits = 0;
         for (;;) {
-            if (pos_ == size_ && !more()) break;
-            const char d = data_[pos_];
+            if (p_ == end_ && !more()) break;
+            const char d = *p_;
             if (d < '0' || d > '9') break;
             if (++digits > 10 || (digits == 2 && v == 0)) throw Unusual{};
             v = v * 10 + static_cast<std::uint64_t>(d - '0');
-            ++pos_;
+            ++p_;
         }
         if (v > std::numeric_limits<std::uint32_t>::max()) throw Unusual{};
-        if (pos_ < size_ && (data_[pos_] == '.' || data_[pos_] == 'e' || data_[pos_] == 'E')) throw Unusual{};
+        if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw Unusual{};
         return static_cast<std::uint32_t>(v);
     }
 
@@ -389,9 +470,10 @@ private:
     void fields(const KeyWord (&keys)[N], unsigned required, Field&& field) {
         expect('{');
         unsigned seen = 0;
+        std::size_t hint = 0;
         if (!close('}')) {
             do {
-                const std::size_t i = key(keys);
+                const std::size_t i = key(keys, hint);
                 const unsigned bit = 1u << i;
                 if (seen & bit) throw Unusual{};
                 seen |= bit;
@@ -412,22 +494,28 @@ private:
     static constexpr KeyWord kArgKeys[] = {{"name"}, {"type"}};
 
     void module() {
-        doc::Module& m = st_.modules.emplace_back();
+        const std::size_t index = st_.modules.size();
+        st_.modules.emplace_back();
         fields(kModuleKeys, 7, [&](std::size_t k) {
             switch (k) {
                 case 0:
-                    m.name = text();
+                    st_.modules[index].name = text();
                     return;
                 case 1:
-                    m.export_name = text();
+                    st_.modules[index].export_name = text();
                     return;
-                default:
+                default: {
+                    const std::size_t first = st_.functions.size();
                     expect('[');
                     if (!close(']')) {
                         do {
                             function();
                         } while (next_of(']'));
                     }
+                    // Pointed at the right place once the list stops moving.
+                    st_.modules[index].functions =
+                        std::span<const doc::Function>(st_.functions.data(), st_.functions.size() - first);
+                }
             }
         });
     }
@@ -435,7 +523,6 @@ private:
     void function() {
         const std::size_t index = st_.functions.size();
         st_.functions.emplace_back();
-        arg_counts_.push_back(0);
         fields(kFunctionKeys, 15, [&](std::size_t k) {
             doc::Function& f = st_.functions[index];
             switch (k) {
@@ -446,7 +533,7 @@ private:
                     f.name = text();
                     return;
                 case 2:
-                    args(index);
+                    f.args = args();
                     return;
                 case 3:
                     f.return_type = text();
@@ -463,7 +550,9 @@ private:
         });
     }
 
-    void args(std::size_t function) {
+    // The arguments of one function lie together, as functions do not nest;
+    // the span is pointed at them once the list stops moving.
+    std::span<const doc::Arg> args() {
         expect('[');
         const std::size_t first = st_.args.size();
         if (!close(']')) {
@@ -478,8 +567,7 @@ private:
                 });
             } while (next_of(']'));
         }
-        // The arguments of one function lie together, as functions do not nest.
-        arg_counts_[function] = st_.args.size() - first;
+        return std::span<const doc::Arg>(st_.args.data(), st_.args.size() - first);
     }
 };
 
@@ -544,6 +632,7 @@ std::variant<doc::Root, ParseError> exactly(Source& source) {
 
 std::optional<doc::Root> read_common(std::string_view document) {
     auto st = std::make_unique<Storage>();
+    reserve_for(*st, document.size());
     try {
         Common(document.data(), document.size(), document.size(), nullptr, *st).root();
     } catch (const Unusual&) {
@@ -563,6 +652,7 @@ std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t si
     auto st = std::make_unique<Storage>();
     st->bytes.reset(new (std::nothrow) char[capacity]);
     if (!st->bytes) return exactly(input);
+    reserve_for(*st, capacity);
     Common common(st->bytes.get(), 0, capacity, &input, *st);
     try {
         common.root();

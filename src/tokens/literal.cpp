@@ -1,9 +1,12 @@
 #include "tokens/literal.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "blocks.hpp"
 
 namespace kem {
 
@@ -496,6 +499,24 @@ char* write_string_literal(char* out, std::string_view value) {
     const char* p = value.data();
     const char* const end = p + value.size();
     while (p != end) {
+#if KEM_BLOCKS_VECTOR
+        // The room for the literal reaches far past a block of the value.
+        if (end - p >= 16) {
+            using blocks::splat;
+            const blocks::Block v = blocks::load(p);
+            const unsigned special =
+                blocks::bits((v == splat('"')) | (v == splat('\\')) | (v < splat(0x20)) | (v >= splat(0x7F)));
+            std::memcpy(out, p, 16);
+            if (!special) {
+                out += 16;
+                p += 16;
+                continue;
+            }
+            const int plain = std::countr_zero(special);
+            out += plain;
+            p += plain;
+        }
+#endif
         std::uint64_t w;
         if (end - p >= 8 && (std::memcpy(&w, p, 8), plain_word(w))) {
             std::memcpy(out, p, 8);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "blocks.hpp"
 #include "tokens/literal.hpp"
 
 namespace kem {
@@ -147,14 +148,13 @@ char closing_char(Delimiter d) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Char c = decode_utf8(s, i);
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    // ASCII a block at a time, the rest a character at a time.
+    for (const char* p = blocks::first_high(begin, end); p != end;) {
+        const Utf8Char c = decode_utf8(s, static_cast<std::size_t>(p - begin));
         if (!c.valid) return false;
-        i += c.length;
+        p = blocks::first_high(p + c.length, end);
     }
     return true;
 }
