@@ -15,11 +15,10 @@ use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Output, Stdio};
 
-/// The units that the macros use, as unity groups of about equal compile time:
-/// the token model, JSON reading and emitting text; then the entry points
-/// and the generators. `macro_units` moves the reference JSON reader, which
-/// only reads what the common form does not, to the second group in release,
-/// where the first is optimized further and would finish last.
+/// The units that the macros use: the token model, JSON reading and emitting
+/// text, which hold the loops of every expansion; the entry points and the
+/// generators; and what runs rarely (the XDR writer of one constant, and the
+/// reference JSON reader, which only reads what the common form does not).
 pub const MACRO_UNITS: &[&[&str]] = &[
     &[
         "src/tokens/tokens.cpp",
@@ -28,7 +27,6 @@ pub const MACRO_UNITS: &[&[&str]] = &[
         "src/json/document.cpp",
         "src/emit/code.cpp",
         "src/emit/template.cpp",
-        "xdr/xdr.cpp",
     ],
     &[
         "src/lib.cpp",
@@ -40,17 +38,26 @@ pub const MACRO_UNITS: &[&[&str]] = &[
         "src/synth_dispatch_host_fn_tests.cpp",
         "src/synth_linear_memory_tests.cpp",
     ],
-    &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"],
+    &["xdr/xdr.cpp", "src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"],
 ];
 
-/// MACRO_UNITS as the profile compiles them: two groups.
+/// MACRO_UNITS as the profile compiles them: two unity groups of about equal
+/// compile time at their optimization levels (`unit_opt`), so that two cores
+/// finish together. In release the first is optimized further and takes the
+/// rare units' share in time alone; in dev the second, compiled at -Og, takes
+/// the larger part of them.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
+    let rare = MACRO_UNITS[2];
     if is_release() {
-        second.extend_from_slice(MACRO_UNITS[2]);
+        first.push(rare[0]);
+        second.extend_from_slice(&rare[1..]);
     } else {
-        first.extend_from_slice(MACRO_UNITS[2]);
+        let (to_second, to_first): (Vec<&str>, Vec<&str>) =
+            rare.iter().partition(|u| **u == "xdr/xdr.cpp" || **u == "src/json/reader.cpp");
+        first.extend(to_first);
+        second.extend(to_second);
     }
     vec![first, second]
 }
@@ -182,13 +189,15 @@ impl CoreBuild<'_> {
 
 /// Optimization per group and profile. The reading and emitting group holds
 /// the loops that every expansion runs, so it is optimized in every profile
-/// (a debug build is where most builds of a host package happen); the
-/// entry points and generators call into it and are cheaper to compile at -O1.
+/// (a debug build is where most builds of a host package happen). The entry
+/// points and generators call into it: -O1 in release, and -Og in dev, which
+/// compiles a fifth faster and leaves their expansions as fast, their time
+/// being spent in the first group. The command's own units are at -O1.
 fn unit_opt(group: usize) -> &'static str {
-    if group == 0 && is_release() {
-        "-O2"
-    } else {
-        "-O1"
+    match (group, is_release()) {
+        (0, true) => "-O2",
+        (1, false) => "-Og",
+        _ => "-O1",
     }
 }
 
