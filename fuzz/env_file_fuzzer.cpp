@@ -44,8 +44,12 @@ constexpr std::string_view kManifestRequired =
     "CARGO_MANIFEST_DIR environment variable is required to be set: ";
 
 std::string g_dir;
-// The texts of the linear-memory macro's last three segments, which read no file.
-std::vector<std::string> g_fixed_linear_memory;
+// The linear-memory macro's last three segments, which read no file.
+struct FixedSegment {
+    std::string text;
+    TokenStream tokens;
+};
+std::vector<FixedSegment> g_fixed_linear_memory;
 
 void write_file(const std::string& path, std::string_view contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -744,6 +748,18 @@ struct Answer {
     std::vector<TokenStream> code;  // each code segment as its printed text lexes, in order
 };
 
+// U+202A to U+202E and U+2066 to U+2069 as UTF-8: rustc refuses them in
+// literals unless escaped, and they stand nowhere else.
+bool has_raw_bidi_control(std::string_view text) {
+    for (std::size_t i = text.find('\xE2'); i != std::string_view::npos && i + 2 < text.size();
+         i = text.find('\xE2', i + 1)) {
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+    }
+    return false;
+}
+
 std::string segment_text(const kem::Segment& s) {
     if (const auto* code = std::get_if<TokenStream>(&s)) return kem::to_string(*code);
     return std::get<kem::Error>(s).message;
@@ -778,8 +794,18 @@ Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& reco
           "the C ABI answers another number of segments");
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const kem_segment seg = kem_expansion_segment(abi, i);
+        const std::string_view abi_text(seg.text, seg.text_len);
+        // The linear-memory tests that read no file are compared with what
+        // they were at the start instead of being printed and lexed each time.
+        if (fixed_tail && i > 0) {
+            const FixedSegment& fixed = g_fixed_linear_memory.at(i - 1);
+            const auto* code = std::get_if<TokenStream>(&segments[i]);
+            check(seg.kind == KEM_CODE && abi_text == fixed.text && code && *code == fixed.tokens,
+                  "a segment that reads no file changed with the file");
+            continue;
+        }
         const std::string text = segment_text(segments[i]);
-        if (std::string_view(seg.text, seg.text_len) != text) {
+        if (abi_text != text) {
             // Two expansions differ: the same call twice tells which of the two is at fault.
             const kem::Expansion again = kem::expand(m, input, env);
             check(segment_text(again.segments.at(i)) == text, "the expansion is not deterministic", text);
@@ -791,22 +817,15 @@ Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& reco
             continue;
         }
         check(seg.kind == KEM_CODE && seg.span == KEM_CALL_SITE, "the C ABI's code segment is not code");
-        const TokenStream& code = std::get<TokenStream>(segments[i]);
-        kem::fuzz::for_each_preorder(code, [](const TokenTree& t, std::size_t) {
-            check(t.span.is_call_site(), "generated code with an input span", kem::fuzz::describe(t));
-        });
-        // The linear-memory tests that read no file are compared with their
-        // text once and for all instead of being lexed each time.
-        if (fixed_tail && i > 0) {
-            check(text == g_fixed_linear_memory.at(i - 1),
-                  "a segment that reads no file changed with the file");
-            continue;
-        }
+        check(!has_raw_bidi_control(text),
+              "generated code holds a raw text-direction control, which rustc denies", text);
         auto lexed = kem::lex(text);
         if (const auto* err = std::get_if<kem::LexError>(&lexed))
             fail("generated code does not lex", err->message + "\n" + text);
-        const std::string diff = kem::fuzz::difference(std::get<kem::Lexed>(lexed).tokens, code, true);
-        check(diff.empty(), "generated code lexes to other tokens", diff);
+        // Spans compared too: generated code carries the call site only.
+        const std::string diff =
+            kem::fuzz::difference(std::get<kem::Lexed>(lexed).tokens, std::get<TokenStream>(segments[i]));
+        check(diff.empty(), "generated code lexes to other tokens, or carries an input span", diff);
         a.code.push_back(std::move(std::get<kem::Lexed>(lexed).tokens));
     }
     kem_expansion_free(abi);
@@ -1042,7 +1061,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         check(std::holds_alternative<kem::TokenStream>(e.segments[i]) &&
                   std::holds_alternative<kem::Lexed>(kem::lex(text)),
               "the linear-memory tests that read no file do not lex");
-        g_fixed_linear_memory.push_back(text);
+        g_fixed_linear_memory.push_back({text, std::get<kem::TokenStream>(e.segments[i])});
     }
     return 0;
 }

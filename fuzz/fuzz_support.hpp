@@ -235,26 +235,28 @@ inline std::string difference(const TokenStream& a, const TokenStream& b, bool i
         const TokenTree& x = (*f.a)[f.pos];
         const TokenTree& y = (*f.b)[f.pos];
         ++f.pos;
-        const std::string where = " (tree " + std::to_string(visited++) + " in pre-order)";
-        if (x.kind != y.kind) return describe(x) + " vs " + describe(y) + where;
+        const std::size_t tree = visited++;
+        // Made only once a difference is found: most trees are equal.
+        const auto where = [tree] { return " (tree " + std::to_string(tree) + " in pre-order)"; };
+        if (x.kind != y.kind) return describe(x) + " vs " + describe(y) + where();
         if (!ignore_spans && x.span != y.span) {
             return "span " + std::to_string(x.span.index) + " vs " + std::to_string(y.span.index) + " of " +
-                   describe(x) + where;
+                   describe(x) + where();
         }
         switch (x.kind) {
             case TokenTree::Kind::Ident:
-                if (x.text != y.text) return describe(x) + " vs " + describe(y) + where;
+                if (x.text != y.text) return describe(x) + " vs " + describe(y) + where();
                 break;
             case TokenTree::Kind::Punct:
                 if (x.text != y.text || x.spacing != y.spacing)
-                    return describe(x) + " vs " + describe(y) + where;
+                    return describe(x) + " vs " + describe(y) + where();
                 break;
             case TokenTree::Kind::Literal:
                 if (x.text != y.text || x.literal_kind != y.literal_kind)
-                    return describe(x) + " vs " + describe(y) + where;
+                    return describe(x) + " vs " + describe(y) + where();
                 break;
             case TokenTree::Kind::Group:
-                if (x.delimiter != y.delimiter) return describe(x) + " vs " + describe(y) + where;
+                if (x.delimiter != y.delimiter) return describe(x) + " vs " + describe(y) + where();
                 stack.push_back({&x.stream, &y.stream, 0});
                 break;
         }
