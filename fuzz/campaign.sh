@@ -40,6 +40,9 @@ rm -f fuzz-*.log
 started=$(date -u +%Y-%m-%dT%H:%MZ)
 echo "== $name at $commit: $jobs jobs of $runs runs in $scratch (started $started)"
 status=0
+# Allocation stacks of four frames: detection is the same and each run is a
+# fifth cheaper, as the core allocates much; replay a finding without it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=4}
 "$bin" -jobs="$jobs" -workers="$jobs" -runs="$runs" "${flags[@]}" -rss_limit_mb=3072 \
   -print_final_stats=1 -artifact_prefix="$scratch/" corpus "$root/fuzz/corpus/$name" >campaign.log 2>&1 || status=$?
 
