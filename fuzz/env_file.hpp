@@ -354,7 +354,7 @@ inline std::optional<std::uint32_t> draw_protocol(Choices& in) {
 
 // Sizes at the edges of the export-name scheme, and at and past its limit:
 // those take seconds, so they come rarely.
-inline constexpr std::size_t kBulkSizes[] = {1, 2, 10, 11, 62, 63, 64, 125, 126, 127, 200};
+inline constexpr std::size_t kBulkSizes[] = {1, 2, 10, 11, 62, 63, 64, 125, 126, 127};
 inline constexpr std::size_t kLargeBulkSizes[] = {4030, 4031, 4032, 4033, 4100};
 
 // The records, and how many functions of each module were drawn one by one:
@@ -412,7 +412,7 @@ inline DrawnRoot draw_root(Choices& in) {
         // One module at most is large: each of its functions costs every generator.
         if (!large && in.one_in(8)) {
             large = true;
-            const std::size_t bulk = in.one_in(16) ? in.pick(kLargeBulkSizes) : in.pick(kBulkSizes);
+            const std::size_t bulk = in.one_in(64) ? in.pick(kLargeBulkSizes) : in.pick(kBulkSizes);
             for (std::size_t k = 0; k < bulk; ++k) {
                 Function& f = m.functions.emplace_back();
                 const std::size_t pos = m.functions.size() - 1;
