@@ -1,5 +1,6 @@
 // Reading the interface description file and the list macro built from it:
-// the time a host package pays on every build that expands the macros.
+// the time a host package pays on every build that expands the macros; and
+// the linter over the same file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "generators.hpp"
 #include "json/reader.hpp"
 #include "lib.hpp"
+#include "lint.hpp"
 
 namespace kem::bench {
 namespace {
@@ -45,7 +47,7 @@ struct EnvOnDisk {
     EnvOnDisk() {
         dir.write("env.json", big_env_json());
         env.manifest_dir = dir.path();
-        file = PathLiteral{string_lit("env.json", Span::input(0)), "env.json"};
+        file = PathLiteral{Span::input(0), "env.json"};
     }
 };
 
@@ -73,7 +75,7 @@ void BM_LoadSparseFile(benchmark::State& state) {
         state.SkipWithError("cannot make a sparse file here");
         return;
     }
-    const PathLiteral file{string_lit(path, Span::input(0)), path};
+    const PathLiteral file{Span::input(0), path};
     for (auto _ : state) {
         Result<Root> root = load_env_file(file, Environment{});
         if (root) {
@@ -87,21 +89,37 @@ BENCHMARK(BM_LoadSparseFile)->Unit(benchmark::kMicrosecond);
 
 void BM_ListMacroGenerate(benchmark::State& state) {
     const EnvOnDisk disk;
-    std::size_t trees = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        Result<TokenStream> out = call_macro_with_all_host_functions::generate(disk.file, disk.env);
+        Result<Code> out = call_macro_with_all_host_functions::generate(EnvFile(disk.file, disk.env));
         if (!out) {
             state.SkipWithError(out.error().message.c_str());
             return;
         }
-        trees = out->size();
+        bytes = out->size();
         benchmark::DoNotOptimize(out);
     }
-    state.counters["top_level_trees"] = static_cast<double>(trees);
+    state.counters["output_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_env_json().size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
 }
 BENCHMARK(BM_ListMacroGenerate)->Unit(benchmark::kMillisecond);
+
+// Every check of `kavrin-env-macros check`, over a file that passes them all.
+void BM_CheckDocument(benchmark::State& state) {
+    const std::string& json = big_env_json();
+    for (auto _ : state) {
+        const std::vector<lint::Diagnostic> found = lint::check_document(json, "env.json");
+        if (!found.empty()) {
+            state.SkipWithError(lint::format(found.front(), "env.json").c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
+}
+BENCHMARK(BM_CheckDocument)->Unit(benchmark::kMillisecond);
 
 // What rustc calls: the adapter's records in, printed segments out.
 void BM_KemExpandListMacro(benchmark::State& state) {

@@ -14,18 +14,18 @@ void BM_SynthWasmExprTypeGenerate(benchmark::State& state) {
     const std::string json = env_json();
     dir.write("env.json", json);
     const Environment env{dir.path()};
-    const PathLiteral file{string_lit("env.json", Span::input(0)), "env.json"};
-    std::size_t trees = 0;
+    const PathLiteral file{Span::input(0), "env.json"};
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        Result<TokenStream> out = synth_wasm_expr_type::generate(file, env);
+        Result<Code> out = synth_wasm_expr_type::generate(EnvFile(file, env));
         if (!out) {
             state.SkipWithError(out.error().message.c_str());
             return;
         }
-        trees = tree_count(out.value());
+        bytes = out->size();
         benchmark::DoNotOptimize(out);
     }
-    state.counters["token_trees"] = static_cast<double>(trees);
+    state.counters["output_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * function_count()));
 }

@@ -7,10 +7,10 @@
 #include <variant>
 
 #include "bench_support.hpp"
+#include "emit/template.hpp"
 #include "generators.hpp"
 #include "tokens/lexer.hpp"
 #include "tokens/printer.hpp"
-#include "tokens/quote.hpp"
 
 namespace kem::bench {
 namespace {
@@ -19,10 +19,11 @@ const TokenStream& big_stream() {
     static const TokenStream ts = [] {
         const TempDir dir;
         dir.write("env.json", env_json());
-        auto out = call_macro_with_all_host_functions::generate(
-            PathLiteral{string_lit("env.json", Span::input(0)), "env.json"}, Environment{dir.path()});
+        const PathLiteral literal{Span::input(0), "env.json"};
+        const Environment env{dir.path()};
+        auto out = call_macro_with_all_host_functions::generate(EnvFile(literal, env));
         if (!out) throw std::runtime_error(out.error().message);
-        return std::move(out).value();
+        return lex_or_throw(out->text());
     }();
     return ts;
 }
@@ -83,46 +84,44 @@ void BM_TemplateFill(benchmark::State& state) {
     static const Template fragment(R"rs(
         #[doc = #docs] { #export, #min, #max, fn #name(#args) -> #ret }
     )rs");
-    const TokenTree docs = string_lit("Operates on the \"obj\" argument.\nTraps when a handle is invalid.");
-    const TokenTree export_name = string_lit("aZ");
-    const TokenTree min = u32_suffixed(20);
-    TokenStream args;
-    for (int a = 0; a < 3; ++a) {
-        if (!args.empty()) append(args, punct(','));
-        append(args, ident("arg_" + std::to_string(a)));
-        append(args, punct(':'));
-        append(args, ident("U64Val"));
-    }
-    const TokenTree name = ident("vec_op_1234");
-    const TokenTree ret = ident("Val");
-    std::size_t trees = 0;
+    const auto args = [](Code& out) {
+        static const char* const kNames[] = {"arg_0", "arg_1", "arg_2"};
+        for (int a = 0; a < 3; ++a) {
+            if (a > 0) out.punct(',');
+            out.write(emit::ident(kNames[a]));
+            out.punct(':');
+            out.write(emit::ident("U64Val"));
+        }
+    };
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        TokenStream out = fragment.fill({{"docs", docs},
-                                         {"export", export_name},
-                                         {"min", min},
-                                         {"max", TokenStream{}},
-                                         {"name", name},
-                                         {"args", args},
-                                         {"ret", ret}});
-        trees = out.size();
+        const Code out = fragment.fill(
+            {{"docs", emit::string_lit("Operates on the \"obj\" argument.\nTraps when a handle is invalid.")},
+             {"export", emit::string_lit("aZ")},
+             {"min", emit::u32_suffixed(20)},
+             {"max", emit::nothing()},
+             {"name", emit::ident("vec_op_1234")},
+             {"args", args},
+             {"ret", emit::ident("Val")}});
+        bytes = out.size();
         benchmark::DoNotOptimize(out);
     }
-    state.counters["top_level_trees"] = static_cast<double>(trees);
+    state.counters["bytes"] = static_cast<double>(bytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_TemplateFill);
 
-// Many fills appended into one stream, as a module's functions are gathered.
+// Many fills appended into one text, as a module's functions are gathered.
 void BM_TemplateFillInto(benchmark::State& state) {
     static const Template item(R"rs(#name: #ty,)rs");
     const auto n = static_cast<std::size_t>(state.range(0));
-    std::vector<TokenTree> names;
+    std::vector<std::string> names;
     names.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) names.push_back(ident("field_" + std::to_string(i)));
-    const TokenTree ty = ident("U32Val");
+    for (std::size_t i = 0; i < n; ++i) names.push_back("field_" + std::to_string(i));
     for (auto _ : state) {
-        TokenStream out;
-        for (std::size_t i = 0; i < n; ++i) item.fill_into(out, {{"name", names[i]}, {"ty", ty}});
+        Code out;
+        for (std::size_t i = 0; i < n; ++i)
+            item.fill(out, {{"name", emit::ident(names[i])}, {"ty", emit::ident("U32Val")}});
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));

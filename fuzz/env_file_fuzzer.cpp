@@ -2,8 +2,8 @@
 // invocation must end as the records imply: code that holds every module and
 // function where it belongs, the compile error of the first failed check, the
 // reader's message for the file's one fault, or the abort naming a name that
-// is no identifier. kem::expand and the C ABI must answer the same bytes, and
-// the code must lex back to the tokens it came from.
+// is no identifier; a loaded file is named by an include_bytes! item at the end. kem::expand and the C ABI
+// must answer the same bytes, and the code text must be the compact printing of the tokens it lexes to.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -738,6 +738,69 @@ void check_linear_memory(const std::vector<TokenStream>& segments, const Root& r
     builders.end();
 }
 
+// `const _: &[u8] = include_bytes!("<path>");`, which makes cargo rebuild the
+// crate when the file changes: the file by its absolute path.
+void check_tracking_item(const TokenStream& code, const std::string& path) {
+    Walk w(code, "include_bytes! item");
+    w.ident("const");
+    w.ident("_");
+    w.punct(':');
+    w.punct('&');
+    Walk type = w.sub(w.group(Delimiter::Bracket), "type");
+    type.ident("u8");
+    type.end();
+    w.punct('=');
+    w.ident("include_bytes");
+    w.punct('!');
+    Walk arg = w.sub(w.group(Delimiter::Parenthesis), "include_bytes!");
+    arg.str(path);
+    arg.end();
+    w.punct(';');
+    w.end();
+}
+
+// The list macro that stands beside the list macro's error: it takes any
+// input and expands to nothing, so that callers add no errors of their own.
+void check_stand_in(const TokenStream& code) {
+    Walk w(code, "stand-in list macro");
+    w.punct('#');
+    Walk doc = w.sub(w.group(Delimiter::Bracket), "doc attribute");
+    doc.ident("doc");
+    Walk hidden = doc.sub(doc.group(Delimiter::Parenthesis), "doc");
+    hidden.ident("hidden");
+    hidden.end();
+    doc.end();
+    w.punct('#');
+    Walk exported = w.sub(w.group(Delimiter::Bracket), "export attribute");
+    exported.ident("macro_export");
+    exported.end();
+    w.ident("macro_rules");
+    w.punct('!');
+    w.ident("_call_macro_with_all_host_functions");
+    Walk rule = w.sub(w.group(Delimiter::Brace), "rule");
+    Walk matcher = rule.sub(rule.group(Delimiter::Parenthesis), "matcher");
+    matcher.punct('$');
+    Walk repeated = matcher.sub(matcher.group(Delimiter::Parenthesis), "repetition");
+    repeated.punct('$');
+    repeated.ident("_");
+    repeated.punct(':');
+    repeated.ident("tt");
+    repeated.end();
+    matcher.punct('*');
+    matcher.end();
+    rule.puncts("=>");
+    if (!rule.group(Delimiter::Brace).empty()) rule.stop("the stand-in expands to something");
+    rule.punct(';');
+    rule.end();
+    w.ident("pub");
+    w.ident("use");
+    w.ident("_call_macro_with_all_host_functions");
+    w.ident("as");
+    w.ident("call_macro_with_all_host_functions");
+    w.punct(';');
+    w.end();
+}
+
 // ---------------------------------------------------------------------------
 // One invocation, both ways.
 
@@ -745,7 +808,7 @@ struct Answer {
     bool aborted = false;
     std::string abort_message;
     kem::Expansion expansion;
-    std::vector<TokenStream> code;  // each code segment as its printed text lexes, in order
+    std::vector<TokenStream> code;  // each code segment as its text lexes, in order
 };
 
 // U+202A to U+202E and U+2066 to U+2069 as UTF-8: rustc refuses them in
@@ -761,7 +824,7 @@ bool has_raw_bidi_control(std::string_view text) {
 }
 
 std::string segment_text(const kem::Segment& s) {
-    if (const auto* code = std::get_if<TokenStream>(&s)) return kem::to_string(*code);
+    if (const auto* code = std::get_if<kem::Code>(&s)) return std::string(code->text());
     return std::get<kem::Error>(s).message;
 }
 
@@ -792,16 +855,21 @@ Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& reco
     const auto& segments = a.expansion.segments;
     check(kem_expansion_segment_count(abi) == segments.size(),
           "the C ABI answers another number of segments");
+    // Each code segment's tokens, the fixed ones included, for to_tokens below.
+    std::vector<const TokenStream*> segment_tokens(segments.size(), nullptr);
+    a.code.reserve(segments.size());  // segment_tokens points into it
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const kem_segment seg = kem_expansion_segment(abi, i);
         const std::string_view abi_text(seg.text, seg.text_len);
         // The linear-memory tests that read no file are compared with what
         // they were at the start instead of being printed and lexed each time.
-        if (fixed_tail && i > 0) {
+        if (fixed_tail && i > 0 && i <= g_fixed_linear_memory.size()) {
             const FixedSegment& fixed = g_fixed_linear_memory.at(i - 1);
-            const auto* code = std::get_if<TokenStream>(&segments[i]);
-            check(seg.kind == KEM_CODE && abi_text == fixed.text && code && *code == fixed.tokens,
+            const auto* code = std::get_if<kem::Code>(&segments[i]);
+            check(seg.kind == KEM_CODE && seg.span == KEM_CALL_SITE && abi_text == fixed.text && code &&
+                      code->text() == fixed.text,
                   "a segment that reads no file changed with the file");
+            segment_tokens[i] = &fixed.tokens;
             continue;
         }
         const std::string text = segment_text(segments[i]);
@@ -819,29 +887,34 @@ Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& reco
         check(seg.kind == KEM_CODE && seg.span == KEM_CALL_SITE, "the C ABI's code segment is not code");
         check(!has_raw_bidi_control(text),
               "generated code holds a raw text-direction control, which rustc denies", text);
+        // rustc reads the text back as it is: it must be the compact printing
+        // of the tokens it lexes to, each of them at the call site.
         auto lexed = kem::lex(text);
         if (const auto* err = std::get_if<kem::LexError>(&lexed))
             fail("generated code does not lex", err->message + "\n" + text);
-        // Spans compared too: generated code carries the call site only.
-        const std::string diff =
-            kem::fuzz::difference(std::get<kem::Lexed>(lexed).tokens, std::get<TokenStream>(segments[i]));
-        check(diff.empty(), "generated code lexes to other tokens, or carries an input span", diff);
-        a.code.push_back(std::move(std::get<kem::Lexed>(lexed).tokens));
+        TokenStream& tokens = std::get<kem::Lexed>(lexed).tokens;
+        check(kem::to_string(tokens) == text, "generated code is not the compact printing of its tokens",
+              text);
+        kem::fuzz::for_each_preorder(tokens, [](const TokenTree& t, std::size_t) {
+            check(t.span.is_call_site(), "generated code with an input span", kem::fuzz::describe(t));
+        });
+        a.code.push_back(std::move(tokens));
+        segment_tokens[i] = &a.code.back();
     }
     kem_expansion_free(abi);
 
     // to_tokens: the segments one after another, an error as its compile_error! call.
     const TokenStream all = a.expansion.to_tokens();
     std::size_t at = 0;
-    for (const kem::Segment& s : segments) {
-        if (const auto* code = std::get_if<TokenStream>(&s)) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (const TokenStream* code = segment_tokens[i]) {
             check(at + code->size() <= all.size(), "to_tokens drops code");
             for (std::size_t k = 0; k < code->size(); ++k)
                 check(all[at + k] == (*code)[k], "to_tokens changes code", kem::fuzz::describe((*code)[k]));
             at += code->size();
             continue;
         }
-        const kem::Error& e = std::get<kem::Error>(s);
+        const kem::Error& e = std::get<kem::Error>(segments[i]);
         check(at + 8 <= all.size(), "to_tokens drops a compile error", e.message);
         const char* shape[] = {":", ":", "core", ":", ":", "compile_error", "!"};
         for (std::size_t k = 0; k < 7; ++k) {
@@ -856,6 +929,8 @@ Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& reco
         at += 8;
     }
     check(at == all.size(), "to_tokens adds trees");
+    check(kem::to_string(all) == a.expansion.to_string(),
+          "the expansion's text is not the printing of its tokens");
     return a;
 }
 
@@ -866,6 +941,7 @@ enum class Manifest { Set, Unset, NotUnicode };
 
 struct Case {
     std::string file_string;
+    std::string tracked_path;  // the file's absolute path, as the include_bytes! item names it
     bool relative = true;
     Manifest manifest = Manifest::Set;
     std::uint32_t literal_span = 0;
@@ -962,9 +1038,13 @@ void judge(Macro m, const Answer& a, const Case& c) {
     const std::size_t segment_count = m == Macro::SynthDispatchHostFnTests  ? 3
                                       : m == Macro::LinearMemoryHostFnTests ? 4
                                                                             : 1;
+    const bool list = m == Macro::CallMacroWithAllHostFunctions;
     if (c.file->fault) {
+        // Nothing was loaded, so nothing is tracked; the list macro's error
+        // has its stand-in beside it.
         expect_no_abort(a, name);
-        check(a.expansion.segments.size() == segment_count, "another number of segments", name);
+        check(a.expansion.segments.size() == segment_count + (list ? 1 : 0), "another number of segments",
+              name);
         // Every generator that reads the file says so; the others are unmoved.
         const std::size_t reading = m == Macro::LinearMemoryHostFnTests ? 1 : segment_count;
         for (std::size_t i = 0; i < reading; ++i) expect_parse_error(c, error_segment(a, i, name));
@@ -973,44 +1053,57 @@ void judge(Macro m, const Answer& a, const Case& c) {
                       std::get<kem::Error>(a.expansion.segments[0]),
                   "the generators read one file differently", name);
         }
+        if (list) check_stand_in(a.code.at(0));
         return;
     }
     const Root& root = *c.root;
+    // The file loaded: every expansion of it ends with the include_bytes! item.
+    const auto tracked = [&](std::size_t segments) {
+        check(a.expansion.segments.size() == segments + 1, "another number of segments", name);
+        check(std::holds_alternative<kem::Code>(a.expansion.segments.back()),
+              "no include_bytes! item after an expansion that loaded the file", name);
+        check_tracking_item(a.code.back(), c.tracked_path);
+    };
     switch (m) {
         case Macro::CallMacroWithAllHostFunctions: {
             if (auto expected = list_check_error(root, c.file_string)) {
                 expect_no_abort(a, name);
-                check(a.expansion.segments.size() == 1, "another number of segments", name);
+                tracked(2);
                 const kem::Error& e = error_segment(a, 0, name);
                 check(e.message == *expected && e.span.index == c.literal_span,
                       "the list macro's check fails otherwise",
                       "got:      " + e.message + "\nexpected: " + *expected);
+                check_stand_in(a.code.at(0));
                 return;
             }
             const auto aborts = abort_messages(list_macro_names(root));
             if (!aborts.empty()) return expect_abort(a, aborts, name);
-            expect_code(a, 1, name);
+            expect_code(a, 2, name);
+            tracked(1);
             check_list_macro(a.code.at(0), root);
             return;
         }
         case Macro::SynthWasmExprType: {
             const auto aborts = abort_messages(synth_names(root));
             if (!aborts.empty()) return expect_abort(a, aborts, name);
-            expect_code(a, 1, name);
+            expect_code(a, 2, name);
+            tracked(1);
             check_synth(a.code.at(0), root);
             return;
         }
         case Macro::SynthDispatchHostFnTests: {
             const auto aborts = abort_messages(dispatch_names(root));
             if (!aborts.empty()) return expect_abort(a, aborts, name);
-            expect_code(a, 3, name);
+            expect_code(a, 4, name);
+            tracked(3);
             check_dispatch(a.code, root);
             return;
         }
         case Macro::LinearMemoryHostFnTests: {
             const auto aborts = abort_messages(linear_memory_names(root));
             if (!aborts.empty()) return expect_abort(a, aborts, name);
-            expect_code(a, 4, name);
+            expect_code(a, 5, name);
+            tracked(4);
             check_linear_memory(a.code, root);
             return;
         }
@@ -1058,10 +1151,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
           "the linear-memory macro answers a missing file otherwise");
     for (std::size_t i = 1; i < 4; ++i) {
         const std::string text = segment_text(e.segments[i]);
-        check(std::holds_alternative<kem::TokenStream>(e.segments[i]) &&
-                  std::holds_alternative<kem::Lexed>(kem::lex(text)),
-              "the linear-memory tests that read no file do not lex");
-        g_fixed_linear_memory.push_back({text, std::get<kem::TokenStream>(e.segments[i])});
+        auto tokens = kem::lex(text);
+        check(std::holds_alternative<kem::Code>(e.segments[i]) && std::holds_alternative<kem::Lexed>(tokens),
+              "the linear-memory tests that read no file do not lex", text);
+        check(kem::to_string(std::get<kem::Lexed>(tokens).tokens) == text,
+              "the linear-memory tests that read no file are not the compact printing of their tokens", text);
+        check(!has_raw_bidi_control(text),
+              "the linear-memory tests that read no file hold a raw text-direction control", text);
+        g_fixed_linear_memory.push_back({text, std::move(std::get<kem::Lexed>(tokens).tokens)});
     }
     return 0;
 }
@@ -1085,6 +1182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.relative = !absolute;
     c.manifest = manifest;
     c.file_string = absolute ? g_dir + "/" + std::string(path.value) : std::string(path.value);
+    c.tracked_path = absolute ? c.file_string : g_dir + "/" + c.file_string;
     for (char ch : file.text) c.file_lines += ch == '\n';
     const std::string source = absolute ? "\"" + c.file_string + "\"" : std::string(path.source);
 

@@ -68,7 +68,7 @@ bool names_a_safe_file(const kem::TokenStream& input) {
 }
 
 std::string segment_text(const kem::Segment& s) {
-    if (const auto* code = std::get_if<kem::TokenStream>(&s)) return kem::to_string(*code);
+    if (const auto* code = std::get_if<kem::Code>(&s)) return std::string(code->text());
     return std::get<kem::Error>(s).message;
 }
 
@@ -108,17 +108,15 @@ void check_expansion(kem::Macro m, const kem::TokenStream& input, std::size_t in
                   "the C ABI moved a compile error");
         } else {
             check(seg.kind == KEM_CODE && seg.span == KEM_CALL_SITE, "the C ABI's code segment is not code");
-            // Generated code carries the call site only, and rustc must read it back as it is.
-            kem::fuzz::for_each_preorder(
-                std::get<kem::TokenStream>(s), [](const kem::TokenTree& t, std::size_t) {
-                    check(t.span.is_call_site(), "generated code with an input span", kem::fuzz::describe(t));
-                });
         }
     }
     kem_expansion_free(abi);
 
+    // rustc must read the text back as it is: the compact printing of its own
+    // tokens (to_tokens lexes each code segment; one that did not lex would be missing).
     const kem::TokenStream all = expansion.to_tokens();
-    const std::string printed = kem::to_string(all);
+    const std::string printed = expansion.to_string();
+    check(kem::to_string(all) == printed, "the expansion's text is not the printing of its tokens", printed);
     auto again = kem::lex(printed);
     check(std::holds_alternative<kem::Lexed>(again), "the expansion does not lex", printed);
     const std::string diff =
@@ -127,7 +125,7 @@ void check_expansion(kem::Macro m, const kem::TokenStream& input, std::size_t in
 
     // The same input and file give the same output.
     kem::Expansion second = kem::expand(m, input, env);
-    check(kem::to_string(second.to_tokens()) == printed, "the expansion is not deterministic");
+    check(second.to_string() == printed, "the expansion is not deterministic");
 }
 
 }  // namespace

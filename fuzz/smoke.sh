@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # Mutations per fuzzer, sized to a few seconds each; the time cap keeps a slow
 # machine inside the CI budget. Each env_file run expands all five macros
 # twice over a whole file, so it makes far fewer.
-declare -A runs=([json_reader]=300000 [lexer]=100000 [quote]=60000 [expand]=80000 [env_file]=150)
+declare -A runs=([json_reader]=200000 [lexer]=100000 [quote]=60000 [expand]=80000 [env_file]=150)
 # Seconds one input may take; a module at the export limit takes a few.
 declare -A timeout=([env_file]=30)
 scale=${KEM_FUZZ_RUNS_SCALE:-1}

@@ -1,97 +1,104 @@
 // The checked list of every host function, handed to a macro of the caller's.
 #include <map>
 
+#include "emit/template.hpp"
+#include "export_names.hpp"
 #include "generators.hpp"
-#include "tokens/quote.hpp"
 
 namespace kem::call_macro_with_all_host_functions {
 namespace {
 
-// Export names are handed out in this order: one character, then two.
-constexpr std::string_view kAlphabet = "_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::size_t kLimit = kAlphabet.size() + kAlphabet.size() * kAlphabet.size();
+using doc::Function;
+using doc::Module;
+using emit::ident;
+using emit::nothing;
+using emit::string_lit;
+using emit::u32_suffixed;
+using emit::Value;
 
-std::string expected_export(std::size_t position) {
-    const std::size_t n = kAlphabet.size();
-    if (position < n) return std::string(1, kAlphabet[position]);
-    const std::size_t j = position - n;
-    return {kAlphabet[j / n], kAlphabet[j % n]};
+std::string path_name(const Module& m, const Function& f) {
+    std::string name(m.name);
+    name.append(".").append(f.name);
+    return name;
 }
 
-std::optional<Error> check(const Root& root, const PathLiteral& file) {
+// Export names never hold a `.`, so `<module export>.<export>` can only be
+// used twice by modules of the same export, at the same position: the first
+// function of the later module is the first to collide, with the first
+// earlier module of that export that has any function.
+std::optional<Error> check(const doc::Root& root, const PathLiteral& file) {
     const std::string& file_string = file.value;
-    const Span span = file.token.span;
-    std::map<std::string, std::string> first_user;  // full export name -> path name
+    const Span span = file.span;
+    std::map<std::string_view, const Module*> first_with_functions;  // module export -> module
     for (const Module& m : root.modules) {
-        if (m.functions.size() > kLimit) {
-            return Error{"too many functions in module '" + m.name + "' in '" + file_string + "': have " +
-                             std::to_string(m.functions.size()) + ", limit is " + std::to_string(kLimit),
-                         span};
+        if (m.functions.size() > kFunctionsPerModuleLimit) {
+            return Error{too_many_functions_message(m.name, file_string, m.functions.size()), span};
         }
         for (std::size_t i = 0; i < m.functions.size(); ++i) {
             const Function& f = m.functions[i];
-            std::string path_name = m.name + "." + f.name;
-            std::string full_export = m.export_name + "." + f.export_name;
-            const std::string expected = expected_export(i);
-            if (f.export_name != expected) {
-                return Error{"unexpected host function export-name in '" + file_string + "': " + path_name +
-                                 " uses '" + f.export_name + "' but expected '" + expected + "'",
+            if (!is_expected_export(f.export_name, i)) {
+                return Error{unexpected_export_message(file_string, path_name(m, f), f.export_name,
+                                                       expected_export(i)),
                              span};
             }
-            auto [it, inserted] = first_user.try_emplace(std::move(full_export), path_name);
-            if (!inserted) {
-                return Error{"duplicate host function export-name in '" + file_string + "': '" + it->first +
-                                 "' used by both '" + path_name + "' and '" + it->second + "'",
-                             span};
+            if (i == 0) {
+                const auto [it, first] = first_with_functions.try_emplace(m.export_name, &m);
+                if (!first) {
+                    const Module& earlier = *it->second;
+                    std::string full_export(m.export_name);
+                    full_export.append(".").append(f.export_name);
+                    return Error{duplicate_export_message(file_string, full_export, path_name(m, f),
+                                                          path_name(earlier, earlier.functions[0])),
+                                 span};
+                }
             }
         }
     }
     return std::nullopt;
 }
 
-TokenStream optional_u32(const std::optional<std::uint32_t>& v) {
-    if (!v) return {};
-    return {u32_suffixed(*v)};
-}
+Value optional_u32(const std::optional<std::uint32_t>& v) { return v ? u32_suffixed(*v) : nothing(); }
 
-TokenStream function_fragment(const Function& f) {
+void function_fragment(Code& out, const Function& f) {
     static const Template doc_attr(R"rs(#[doc = #docs])rs");
     static const Template fragment(R"rs(
         #docs { #export, #min, #max, fn #name(#args) -> #ret }
     )rs");
-    TokenStream docs;
-    if (f.docs && !f.docs->empty()) docs = doc_attr.fill({{"docs", string_lit(*f.docs)}});
-    TokenStream args;
-    for (const Arg& a : f.args) {
-        if (!args.empty()) append(args, punct(','));
-        append(args, ident(a.name));
-        append(args, punct(':'));
-        append(args, ident(a.type));
-    }
-    return fragment.fill({{"docs", std::move(docs)},
-                          {"export", string_lit(f.export_name)},
-                          {"min", optional_u32(f.min_supported_protocol)},
-                          {"max", optional_u32(f.max_supported_protocol)},
-                          {"name", ident(f.name)},
-                          {"args", std::move(args)},
-                          {"ret", ident(f.return_type)}});
+    const auto docs = [&](Code& c) {
+        if (f.docs && !f.docs->empty()) doc_attr.fill(c, {{"docs", string_lit(*f.docs)}});
+    };
+    const auto args = [&](Code& c) {
+        for (std::size_t i = 0; i < f.args.size(); ++i) {
+            if (i > 0) c.punct(',');
+            c.write(ident(f.args[i].name));
+            c.punct(':');
+            c.write(ident(f.args[i].type));
+        }
+    };
+    fragment.fill(out, {{"docs", docs},
+                        {"export", string_lit(f.export_name)},
+                        {"min", optional_u32(f.min_supported_protocol)},
+                        {"max", optional_u32(f.max_supported_protocol)},
+                        {"name", ident(f.name)},
+                        {"args", args},
+                        {"ret", ident(f.return_type)}});
 }
 
-TokenStream module_fragment(const Module& m) {
+void module_fragment(Code& out, const Module& m) {
     static const Template fragment(R"rs(mod #name #export { #functions })rs");
-    TokenStream functions;
-    for (const Function& f : m.functions) append(functions, function_fragment(f));
-    return fragment.fill({{"name", ident(m.name)},
-                          {"export", string_lit(m.export_name)},
-                          {"functions", std::move(functions)}});
+    const auto functions = [&](Code& c) {
+        for (const Function& f : m.functions) function_fragment(c, f);
+    };
+    fragment.fill(out,
+                  {{"name", ident(m.name)}, {"export", string_lit(m.export_name)}, {"functions", functions}});
 }
 
 }  // namespace
 
-Result<TokenStream> generate(const PathLiteral& file, const Environment& env) {
-    Result<Root> root = load_env_file(file, env);
+Result<Code> generate(const EnvFile& file) {
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
-    if (auto failure = check(root.value(), file)) return *failure;
+    if (auto failure = check(root.value(), file.literal())) return *failure;
 
     static const Template list_macro(R"rs(
         #[doc(hidden)]
@@ -103,9 +110,22 @@ Result<TokenStream> generate(const PathLiteral& file, const Environment& env) {
         }
         pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;
     )rs");
-    TokenStream modules;
-    for (const Module& m : root->modules) append(modules, module_fragment(m));
-    return list_macro.fill({{"modules", std::move(modules)}});
+    const auto modules = [&](Code& c) {
+        for (const doc::Module& m : root->modules) module_fragment(c, m);
+    };
+    return list_macro.fill({{"modules", modules}});
+}
+
+Code stand_in() {
+    static const Template stand_in(R"rs(
+        #[doc(hidden)]
+        #[macro_export]
+        macro_rules! _call_macro_with_all_host_functions {
+            ($($_:tt)*) => {};
+        }
+        pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;
+    )rs");
+    return stand_in.fill({});
 }
 
 }  // namespace kem::call_macro_with_all_host_functions

@@ -7,12 +7,13 @@
 
 #include "lib.hpp"
 #include "tokens/literal.hpp"
-#include "tokens/printer.hpp"
+#include "tokens/tokens.hpp"
 
 struct kem_expansion {
     bool aborted = false;
     std::string abort_message;
-    std::vector<std::string> texts;
+    // What the segments' texts point into: the expansion itself, kept.
+    kem::Expansion expansion;
     std::vector<kem_segment> segments;
 };
 
@@ -97,25 +98,25 @@ TokenStream unflatten(const kem_token* tokens, std::size_t count) {
     return std::move(open.back().stream);
 }
 
-void fill(kem_expansion& out, const kem::Expansion& expansion) {
-    out.texts.reserve(expansion.segments.size());
-    for (const kem::Segment& s : expansion.segments) {
+// The segments point into the expansion's own texts, which the answer keeps.
+void fill(kem_expansion& out) {
+    out.segments.reserve(out.expansion.segments.size());
+    for (const kem::Segment& s : out.expansion.segments) {
         kem_segment seg{};
-        if (const auto* code = std::get_if<TokenStream>(&s)) {
-            out.texts.push_back(kem::to_string(*code));
+        std::string_view text;
+        if (const auto* code = std::get_if<kem::Code>(&s)) {
+            text = code->text();
             seg.kind = KEM_CODE;
             seg.span = KEM_CALL_SITE;
         } else {
             const kem::Error& e = std::get<kem::Error>(s);
-            out.texts.push_back(e.message);
+            text = e.message;
             seg.kind = KEM_COMPILE_ERROR;
             seg.span = e.span.index;
         }
+        seg.text = text.data();
+        seg.text_len = text.size();
         out.segments.push_back(seg);
-    }
-    for (std::size_t i = 0; i < out.segments.size(); ++i) {
-        out.segments[i].text = out.texts[i].data();
-        out.segments[i].text_len = out.texts[i].size();
     }
 }
 
@@ -132,9 +133,8 @@ extern "C" kem_expansion* kem_expand(uint32_t macro, const kem_token* tokens, si
             throw std::logic_error("unknown macro number " + std::to_string(macro));
         }
         const TokenStream input = unflatten(tokens, count);
-        const kem::Expansion expansion =
-            kem::expand(static_cast<kem::Macro>(macro), input, kem::Environment::from_process());
-        fill(*out, expansion);
+        out->expansion = kem::expand(static_cast<kem::Macro>(macro), input, kem::Environment::from_process());
+        fill(*out);
     } catch (const kem::Abort& a) {
         out->aborted = true;
         out->abort_message = a.what();
@@ -149,7 +149,7 @@ extern "C" kem_expansion* kem_expand(uint32_t macro, const kem_token* tokens, si
         out->abort_message = "internal error in kavrin-env-macros";
     }
     if (out->aborted) {
-        out->texts.clear();
+        out->expansion.segments.clear();
         out->segments.clear();
     }
     return out;

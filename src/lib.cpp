@@ -11,11 +11,12 @@
 #include <optional>
 #include <system_error>
 
+#include "emit/template.hpp"
 #include "generators.hpp"
-#include "json/reader.hpp"
+#include "json/document.hpp"
 #include "path.hpp"
 #include "tokens/literal.hpp"
-#include "tokens/quote.hpp"
+#include "tokens/tokens.hpp"
 
 namespace kem {
 namespace {
@@ -88,26 +89,10 @@ Result<PathLiteral> parse_path_literal(const TokenStream& input) {
     std::optional<std::string> value = string_literal_value(t->text);
     if (!value) return Error{std::string(kExpected), t->span};
     if (auto e = expect_end(c)) return *e;
-    return PathLiteral{*t, std::move(*value)};
+    return PathLiteral{t->span, std::move(*value)};
 }
 
 namespace {
-
-// Rust's strict and reserved keywords, which cannot stand as a plain identifier.
-bool is_keyword(std::string_view s) {
-    static constexpr std::string_view kKeywords[] = {
-        "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
-        "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
-        "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
-        "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "Self",
-        "self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
-        "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
-    };
-    for (std::string_view k : kKeywords) {
-        if (k == s) return true;
-    }
-    return false;
-}
 
 std::string assert_eq_failure(std::string_view left, std::string_view right) {
     return "assertion `left == right` failed\n  left: " + std::string(left) +
@@ -199,28 +184,50 @@ std::vector<std::uint8_t> MetaConstsOutput::xdr_bytes(xdr::Limits limits) const 
     return bytes;
 }
 
-void MetaConstsOutput::to_tokens(TokenStream& out) const {
+void MetaConstsOutput::write(Code& out) const {
     static const Template consts(R"rs(
         pub const INTERFACE_VERSION: u64 = #interface_version;
         pub const XDR: [u8; #xdr_len] = *#xdr;
     )rs");
     const std::vector<std::uint8_t> xdr = xdr_bytes();
-    consts.fill_into(out, {{"interface_version", u64_suffixed(input.interface_version)},
-                           {"xdr_len", usize_suffixed(xdr.size())},
-                           {"xdr", byte_string_lit(std::string(xdr.begin(), xdr.end()))}});
+    const std::string bytes(xdr.begin(), xdr.end());
+    consts.fill(out, {{"interface_version", emit::u64_suffixed(input.interface_version)},
+                      {"xdr_len", emit::usize_suffixed(xdr.size())},
+                      {"xdr", emit::byte_string_lit(bytes)}});
 }
 
-Result<TokenStream> generate_env_meta_consts(const MetaInput& input) {
-    TokenStream out;
-    MetaConstsOutput{input}.to_tokens(out);
+Result<Code> generate_env_meta_consts(const MetaInput& input) {
+    Code out;
+    MetaConstsOutput{input}.write(out);
     return out;
 }
 
 namespace {
 
-Segment segment(Result<TokenStream>&& r) {
+Segment segment(Result<Code>&& r) {
     if (r.ok()) return std::move(r).value();
     return r.error();
+}
+
+Code error_code(const Error& e) {
+    static const Template call(R"rs(::core::compile_error! { #message })rs");
+    return call.fill({{"message", emit::string_lit(e.message)}});
+}
+
+// `const _: &[u8] = include_bytes!("…");` naming the file by its absolute
+// path, so that rustc lists it among the crate's inputs and cargo rebuilds the
+// crate when it changes. A path that no string literal can denote is left out.
+std::optional<Code> rebuild_tracking_item(std::string path) {
+    if (!path.empty() && path[0] != '/') {
+        // include_bytes! would read a relative path beside the invoking source.
+        std::string cwd(4096, '\0');
+        if (!::getcwd(cwd.data(), cwd.size())) return std::nullopt;
+        cwd.resize(std::char_traits<char>::length(cwd.data()));
+        path = cwd + (cwd.back() == '/' ? "" : "/") + path;
+    }
+    if (!is_valid_utf8(path)) return std::nullopt;
+    static const Template item(R"rs(const _: &[u8] = include_bytes!(#path);)rs");
+    return item.fill({{"path", emit::string_lit(path)}});
 }
 
 std::string os_error_text(int err) {
@@ -271,7 +278,10 @@ public:
             ::close(fd_);
             throw ReadFailure{std::move(*why)};
         }
+        size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
+    // The size that the file system gave when it was opened.
+    std::uint64_t size() const { return size_; }
     ~RegularFile() { ::close(fd_); }
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
@@ -286,9 +296,26 @@ public:
 
 private:
     int fd_ = -1;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace
+
+FileRead read_whole_file(const std::string& path) {
+    std::string reason;
+    try {
+        RegularFile input(path);
+        std::string bytes;
+        char buf[1 << 16];
+        while (const std::size_t n = input.read(buf, sizeof buf)) bytes.append(buf, n);
+        return {std::move(bytes), std::nullopt};
+    } catch (ReadFailure& failure) {
+        reason = std::move(failure.reason);
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    }
+    return {{}, std::move(reason)};
+}
 
 std::string_view macro_name(Macro m) { return kMacroNames.at(static_cast<std::size_t>(m)); }
 
@@ -305,16 +332,16 @@ Environment Environment::from_process() {
     return env;
 }
 
-TokenStream Expansion::to_tokens() const {
-    TokenStream out;
+std::string Expansion::to_string() const {
+    Code all;
     for (const Segment& s : segments) {
-        if (const auto* code = std::get_if<TokenStream>(&s)) {
-            append(out, *code);
+        if (const auto* code = std::get_if<Code>(&s)) {
+            all.append(*code);
         } else {
-            append(out, std::get<Error>(s).to_tokens());
+            all.append(error_code(std::get<Error>(s)));
         }
     }
-    return out;
+    return std::string(all.text());
 }
 
 Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
@@ -334,22 +361,27 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
         out.segments.emplace_back(file.error());
         return out;
     }
-    const PathLiteral& lit = file.value();
+    // Read once, by the first generator that needs it.
+    const EnvFile env_file(file.value(), env);
     switch (m) {
         case Macro::CallMacroWithAllHostFunctions:
-            out.segments.push_back(segment(call_macro_with_all_host_functions::generate(lit, env)));
+            out.segments.push_back(segment(call_macro_with_all_host_functions::generate(env_file)));
+            // A stand-in list macro, so that the callers' invocations do not
+            // add errors of their own to the one that says what is wrong.
+            if (std::holds_alternative<Error>(out.segments.back()))
+                out.segments.emplace_back(call_macro_with_all_host_functions::stand_in());
             break;
         case Macro::SynthWasmExprType:
-            out.segments.push_back(segment(synth_wasm_expr_type::generate(lit, env)));
+            out.segments.push_back(segment(synth_wasm_expr_type::generate(env_file)));
             break;
         case Macro::SynthDispatchHostFnTests:
             // Every generator runs, so one failure leaves the others' output standing.
-            out.segments.push_back(segment(generate_wasm_module_calling_host_functions(lit, env)));
-            out.segments.push_back(segment(generate_hostfn_call_with_wrong_types(lit, env)));
-            out.segments.push_back(segment(generate_hostfn_call_with_invalid_obj_handles(lit, env)));
+            out.segments.push_back(segment(generate_wasm_module_calling_host_functions(env_file)));
+            out.segments.push_back(segment(generate_hostfn_call_with_wrong_types(env_file)));
+            out.segments.push_back(segment(generate_hostfn_call_with_invalid_obj_handles(env_file)));
             break;
         case Macro::LinearMemoryHostFnTests:
-            out.segments.push_back(segment(generate_wasm_module_with_preloaded_linear_memory(lit, env)));
+            out.segments.push_back(segment(generate_wasm_module_with_preloaded_linear_memory(env_file)));
             out.segments.push_back(segment(generate_tests_for_malformed_key_slices()));
             out.segments.push_back(segment(generate_tests_for_malformed_val_data()));
             out.segments.push_back(segment(generate_tests_for_bytes()));
@@ -357,10 +389,18 @@ Expansion expand(Macro m, const TokenStream& input, const Environment& env) {
         case Macro::EnvMetaConsts:
             break;
     }
+    if (env_file.loaded_from()) {
+        if (std::optional<Code> item = rebuild_tracking_item(*env_file.loaded_from()))
+            out.segments.emplace_back(std::move(*item));
+    }
     return out;
 }
 
-Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
+namespace {
+
+// The records of the file, or why not; `loaded_from` learns the path once they are read.
+Result<doc::Root> load(const PathLiteral& file, const Environment& env,
+                       std::optional<std::string>& loaded_from) {
     const std::string& file_string = file.value;
     const std::string path = abs_from_rel_to_manifest(file_string, env);
     std::string reason;
@@ -368,18 +408,26 @@ Result<Root> load_env_file(const PathLiteral& file, const Environment& env) {
         // Parsed as it is read: a file that is plainly no interface file fails
         // at its first wrong byte, whatever its size.
         RegularFile input(path);
-        auto root = json::read_root(input);
+        auto root = json::read_document(input, input.size());
         if (auto* err = std::get_if<json::ParseError>(&root)) {
-            return Error{"error parsing file '" + file_string + "': " + err->message, file.token.span};
+            return Error{"error parsing file '" + file_string + "': " + err->message, file.span};
         }
-        return std::get<Root>(std::move(root));
+        loaded_from = path;
+        return std::get<doc::Root>(std::move(root));
     } catch (ReadFailure& failure) {
         reason = std::move(failure.reason);
     } catch (const std::bad_alloc&) {
         // What did not fit is gone by now, so the message does.
         reason = "out of memory";
     }
-    return Error{"error reading file '" + file_string + "': " + reason, file.token.span};
+    return Error{"error reading file '" + file_string + "': " + reason, file.span};
+}
+
+}  // namespace
+
+const Result<doc::Root>& EnvFile::root() const {
+    if (!root_) root_.emplace(load(literal_, env_, loaded_from_));
+    return *root_;
 }
 
 }  // namespace kem

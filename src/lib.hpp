@@ -8,9 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "emit/code.hpp"
 #include "records.hpp"
 #include "result.hpp"
-#include "tokens/tokens.hpp"
+#include "tokens/span.hpp"
 #include "xdr/xdr.hpp"
 
 namespace kem {
@@ -39,7 +40,7 @@ struct Environment {
 // The one string literal that macros 2 to 5 take: its value names the file,
 // its span locates every error about the file.
 struct PathLiteral {
-    TokenTree token;
+    Span span;
     std::string value;
 };
 
@@ -59,15 +60,19 @@ struct MetaConstsOutput {
     // The entries encoded one after another under `limits`. A failed encoding
     // aborts, naming the error, as an unwrap of it would.
     std::vector<std::uint8_t> xdr_bytes(xdr::Limits limits = xdr::Limits::none()) const;
-    // Appends `pub const INTERFACE_VERSION` and `pub const XDR` to `out`.
-    void to_tokens(TokenStream& out) const;
+    // Writes `pub const INTERFACE_VERSION` and `pub const XDR` to `out`.
+    void write(Code& out) const;
 };
 
 // What one invocation returns, piece by piece: generated code, or a compile
 // error in the place of a generator that failed.
-using Segment = std::variant<TokenStream, Error>;
+using Segment = std::variant<Code, Error>;
 struct Expansion {
     std::vector<Segment> segments;
+    // The whole expansion as one text, as the compact printer prints its
+    // tokens; a compile error as its `::core::compile_error!` call.
+    std::string to_string() const;
+    // Its tokens (the code lexed back, errors at their spans), for tests.
     TokenStream to_tokens() const;
 };
 
@@ -75,6 +80,35 @@ struct Expansion {
 Expansion expand(Macro m, const TokenStream& input, const Environment& env);
 
 Result<Root> load_env_file(const PathLiteral& file, const Environment& env);
+
+// The interface file of one invocation: loaded when the first generator asks
+// for it, and the same records for every other generator of the invocation.
+class EnvFile {
+public:
+    EnvFile(const PathLiteral& literal, const Environment& env) : literal_(literal), env_(env) {}
+    EnvFile(const EnvFile&) = delete;
+    EnvFile& operator=(const EnvFile&) = delete;
+
+    const PathLiteral& literal() const { return literal_; }
+    // The records, or the error that loading them gave.
+    const Result<doc::Root>& root() const;
+    // The absolute path that the records were read from, once they were.
+    const std::optional<std::string>& loaded_from() const { return loaded_from_; }
+
+private:
+    const PathLiteral& literal_;
+    const Environment& env_;
+    mutable std::optional<Result<doc::Root>> root_;
+    mutable std::optional<std::string> loaded_from_;
+};
+
+// The bytes of a file, or the system's reason why they could not be read
+// ("No such file or directory (os error 2)").
+struct FileRead {
+    std::string bytes;
+    std::optional<std::string> error;
+};
+FileRead read_whole_file(const std::string& path);
 
 // The input grammars. `parse_meta_input` throws Abort on the failures that are
 // assertions rather than compile errors (a wrong name, a number out of range).

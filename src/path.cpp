@@ -6,11 +6,12 @@ namespace kem {
 
 std::string abs_from_rel_to_manifest(std::string_view path, const Environment& env) {
     if (!path.empty() && path.front() == '/') return std::string(path);
-    static constexpr std::string_view kRequired =
-        "CARGO_MANIFEST_DIR environment variable is required to be set: ";
-    if (!env.manifest_dir) throw Abort(std::string(kRequired) + "NotPresent");
+    const auto required = [](const std::string& reason) {
+        return Abort(std::string(kManifestDirRequired) + ": " + reason);
+    };
+    if (!env.manifest_dir) throw required("NotPresent");
     const std::string& dir = *env.manifest_dir;
-    if (!is_valid_utf8(dir)) throw Abort(std::string(kRequired) + "NotUnicode(" + debug_str(dir) + ")");
+    if (!is_valid_utf8(dir)) throw required("NotUnicode(" + debug_str(dir) + ")");
     if (dir.empty()) return std::string(path);
     std::string joined = dir;
     if (joined.back() != '/') joined += '/';

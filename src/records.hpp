@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kem {
@@ -37,4 +39,48 @@ struct Root {
     friend bool operator==(const Root&, const Root&) = default;
 };
 
+// The same records as the generators read them: texts viewed, lists as
+// spans, everything kept by the Root they come from.
+namespace doc {
+
+struct Arg {
+    std::string_view name;
+    std::string_view type;
+};
+
+struct Function {
+    std::string_view export_name;
+    std::string_view name;
+    std::span<const Arg> args;
+    std::string_view return_type;
+    std::optional<std::string_view> docs;
+    std::optional<std::uint32_t> min_supported_protocol;
+    std::optional<std::uint32_t> max_supported_protocol;
+};
+
+struct Module {
+    std::string_view name;
+    std::string_view export_name;
+    std::span<const Function> functions;
+};
+
+class Root {
+public:
+    struct Storage;
+    // Takes the storage, which the records' texts and lists point into.
+    explicit Root(Storage* storage);
+    Root(Root&&) noexcept;
+    Root& operator=(Root&&) noexcept;
+    ~Root();
+
+    std::span<const Module> modules;
+
+    // The records owned, as the JSON reader's tests compare them.
+    kem::Root to_owned() const;
+
+private:
+    Storage* storage_;
+};
+
+}  // namespace doc
 }  // namespace kem

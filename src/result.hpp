@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
-#include "tokens/tokens.hpp"
+#include "tokens/span.hpp"
 
 namespace kem {
 
@@ -19,35 +19,38 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
+// A value or the error in its place. An optional beside the error rather
+// than a variant: the same meaning, a fraction of the code to compile.
 template <class T>
 class Result {
 public:
-    Result(T value) : v_(std::move(value)) {}
-    Result(Error error) : v_(std::move(error)) {}
+    Result(T value) : value_(std::move(value)) {}
+    Result(Error error) : error_(std::move(error)) {}
 
-    bool ok() const { return v_.index() == 0; }
+    bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
     T& value() & {
         assert(ok());
-        return std::get<0>(v_);
+        return *value_;
     }
     const T& value() const& {
         assert(ok());
-        return std::get<0>(v_);
+        return *value_;
     }
     T&& value() && {
         assert(ok());
-        return std::get<0>(std::move(v_));
+        return std::move(*value_);
     }
     const Error& error() const {
         assert(!ok());
-        return std::get<1>(v_);
+        return error_;
     }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
 private:
-    std::variant<T, Error> v_;
+    std::optional<T> value_;
+    Error error_;
 };
 
 }  // namespace kem

@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "emit/template.hpp"
 #include "generators.hpp"
-#include "tokens/quote.hpp"
 
 namespace kem {
 namespace synth_dispatch_host_fn_tests {
@@ -81,10 +81,14 @@ bool contains(const Graph& g, const std::string& key, std::string_view member) {
 
 }  // namespace
 
-bool check_function_protocol_is_in_range(const Function& f) {
-    if (f.min_supported_protocol && *f.min_supported_protocol > kCurrentProtocolVersion) return false;
-    if (f.max_supported_protocol && *f.max_supported_protocol < kCurrentProtocolVersion) return false;
+bool protocol_is_in_range(std::optional<std::uint32_t> min, std::optional<std::uint32_t> max) {
+    if (min && *min > kCurrentProtocolVersion) return false;
+    if (max && *max < kCurrentProtocolVersion) return false;
     return true;
+}
+
+bool check_function_protocol_is_in_range(const Function& f) {
+    return protocol_is_in_range(f.min_supported_protocol, f.max_supported_protocol);
 }
 
 // No visited set: the table is acyclic and two levels deep at most.
@@ -122,32 +126,51 @@ std::vector<std::string> ValTypes::wrong_kinds(std::string_view type) const {
 
 }  // namespace synth_dispatch_host_fn_tests
 
-using synth_dispatch_host_fn_tests::check_function_protocol_is_in_range;
-
+namespace synth_dispatch_host_fn_tests {
 namespace {
 
-TokenTree builder_name(const Function& f) { return ident("wasm_module_calling_" + f.name); }
+using doc::Function;
+using doc::Module;
+using emit::ident;
+using emit::string_lit;
+using emit::u32_suffixed;
+using emit::Value;
 
-TokenTree arity(const Function& f) { return u32_suffixed(static_cast<std::uint32_t>(f.args.size())); }
+bool check_function_protocol_is_in_range(const Function& f) {
+    return synth_dispatch_host_fn_tests::protocol_is_in_range(f.min_supported_protocol,
+                                                              f.max_supported_protocol);
+}
 
-TokenTree min_protocol(const Function& f) { return u32_suffixed(f.min_supported_protocol.value_or(0)); }
+Value builder_name(const Function& f) { return ident("wasm_module_calling_", f.name); }
 
-TokenTree max_protocol(const Function& f) {
+Value arity(const Function& f) { return u32_suffixed(static_cast<std::uint32_t>(f.args.size())); }
+
+Value min_protocol(const Function& f) { return u32_suffixed(f.min_supported_protocol.value_or(0)); }
+
+Value max_protocol(const Function& f) {
     return u32_suffixed(f.max_supported_protocol.value_or(kCurrentProtocolVersion));
 }
 
 // A comma-separated list with no comma after the last element.
-void append_listed(TokenStream& list, TokenStream element) {
-    if (!list.empty()) append(list, punct(','));
-    append(list, std::move(element));
-}
+class List {
+public:
+    explicit List(Code& out) : out_(out), start_(out.size()) {}
+    Code& element() {
+        if (out_.size() != start_) out_.punct(',');
+        return out_;
+    }
 
-TokenStream test_val(std::string_view type) {
+private:
+    Code& out_;
+    std::size_t start_;
+};
+
+void test_val(Code& out, std::string_view type) {
     static const Template value(R"rs(#T::test_val())rs");
-    return value.fill({{"T", ident(type)}});
+    value.fill(out, {{"T", ident(type)}});
 }
 
-TokenStream module_builder(const std::string& module_export, const Function& f) {
+void module_builder(Code& out, std::string_view module_export, const Function& f) {
     static const Template builder(R"rs(
         fn #builder() -> Vec<u8> {
             let mut me = ModEmitter::default_with_test_protocol();
@@ -162,14 +185,14 @@ TokenStream module_builder(const std::string& module_export, const Function& f) 
             fe.finish_and_export("test").finish()
         }
     )rs");
-    return builder.fill({{"builder", builder_name(f)},
-                         {"module_export", string_lit(module_export)},
-                         {"function_export", string_lit(f.export_name)},
-                         {"n", arity(f)}});
+    builder.fill(out, {{"builder", builder_name(f)},
+                       {"module_export", string_lit(module_export)},
+                       {"function_export", string_lit(f.export_name)},
+                       {"n", arity(f)}});
 }
 
 // One call with `wrong` at `index` and each other argument's own test value.
-TokenStream wrong_type_call(const Function& f, std::size_t index, const std::string& wrong) {
+void wrong_type_call(Code& out, const Function& f, std::size_t index, std::string_view wrong) {
     static const Template call(R"rs(
         {
             let args = HostVec::from_vec(vec![#values])?;
@@ -178,14 +201,16 @@ TokenStream wrong_type_call(const Function& f, std::size_t index, const std::str
             assert!(HostError::result_matches_err(res, (ScErrorType::Value, ScErrorCode::InvalidInput)));
         }
     )rs");
-    TokenStream values;
-    for (std::size_t j = 0; j < f.args.size(); ++j)
-        append_listed(values, test_val(j == index ? wrong : f.args[j].type));
-    return call.fill({{"values", std::move(values)}});
+    const auto values = [&](Code& c) {
+        List list(c);
+        for (std::size_t j = 0; j < f.args.size(); ++j)
+            test_val(list.element(), j == index ? wrong : f.args[j].type);
+    };
+    call.fill(out, {{"values", values}});
 }
 
-TokenStream wrong_type_test(TokenTree test_name, const Function& f, std::size_t index,
-                            const std::vector<std::string>& wrong_kinds) {
+void wrong_type_test(Code& out, const Value& test_name, const Function& f, std::size_t index,
+                     const std::vector<std::string>& wrong_kinds) {
     static const Template test(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -201,13 +226,14 @@ TokenStream wrong_type_test(TokenTree test_name, const Function& f, std::size_t 
             Ok(())
         }
     )rs");
-    TokenStream calls;
-    for (const std::string& wrong : wrong_kinds) append(calls, wrong_type_call(f, index, wrong));
-    return test.fill({{"test", std::move(test_name)},
-                      {"builder", builder_name(f)},
-                      {"min", min_protocol(f)},
-                      {"max", max_protocol(f)},
-                      {"calls", std::move(calls)}});
+    const auto calls = [&](Code& c) {
+        for (const std::string& wrong : wrong_kinds) wrong_type_call(c, f, index, wrong);
+    };
+    test.fill(out, {{"test", test_name},
+                    {"builder", builder_name(f)},
+                    {"min", min_protocol(f)},
+                    {"max", max_protocol(f)},
+                    {"calls", calls}});
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -215,17 +241,17 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 // The value of argument `j` when argument `under_test` holds the invalid handle.
-TokenStream invalid_handle_value(const Function& f, std::size_t j, std::size_t under_test) {
+void invalid_handle_value(Code& out, const Function& f, std::size_t j, std::size_t under_test) {
     static const Template sized_object(R"rs(#T::test_object_with_initial_length(&host, 64).to_val())rs");
     static const Template object(R"rs(#T::test_object(&host).to_val())rs");
-    const std::string& type = f.args[j].type;
-    if (!ends_with(type, "Object") || j == under_test) return test_val(type);
+    const std::string_view type = f.args[j].type;
+    if (!ends_with(type, "Object") || j == under_test) return test_val(out, type);
     // Its signature argument must be a live object of the size it checks.
-    if (f.name == "verify_sig_ed25519" && j == 2) return sized_object.fill({{"T", ident(type)}});
-    return object.fill({{"T", ident(type)}});
+    if (f.name == "verify_sig_ed25519" && j == 2) return sized_object.fill(out, {{"T", ident(type)}});
+    object.fill(out, {{"T", ident(type)}});
 }
 
-TokenStream invalid_handle_test(const Function& f, std::size_t under_test) {
+void invalid_handle_test(Code& out, const Function& f, std::size_t under_test) {
     static const Template test(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -244,63 +270,71 @@ TokenStream invalid_handle_test(const Function& f, std::size_t under_test) {
             Ok(())
         }
     )rs");
-    TokenStream values;
-    for (std::size_t j = 0; j < f.args.size(); ++j)
-        append_listed(values, invalid_handle_value(f, j, under_test));
-    return test.fill(
-        {{"test", ident("invalid_object_handle_" + f.name + "_arg_" + std::to_string(under_test))},
-         {"builder", builder_name(f)},
-         {"min", min_protocol(f)},
-         {"max", max_protocol(f)},
-         {"values", std::move(values)}});
+    const auto values = [&](Code& c) {
+        List list(c);
+        for (std::size_t j = 0; j < f.args.size(); ++j)
+            invalid_handle_value(list.element(), f, j, under_test);
+    };
+    std::string arg = "_arg_";  // appended: g++ 12 warns falsely on "..." + std::string
+    arg.append(std::to_string(under_test));
+    test.fill(out, {{"test", ident("invalid_object_handle_", f.name, arg)},
+                    {"builder", builder_name(f)},
+                    {"min", min_protocol(f)},
+                    {"max", max_protocol(f)},
+                    {"values", values}});
 }
 
 }  // namespace
+}  // namespace synth_dispatch_host_fn_tests
 
-Result<TokenStream> generate_wasm_module_calling_host_functions(const PathLiteral& file,
-                                                                const Environment& env) {
-    Result<Root> root = load_env_file(file, env);
+Result<Code> generate_wasm_module_calling_host_functions(const EnvFile& file) {
+    using namespace synth_dispatch_host_fn_tests;
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
-    TokenStream out;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) append(out, module_builder(m.export_name, f));
+    Code out;
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) module_builder(out, m.export_name, f);
     }
     return out;
 }
 
-Result<TokenStream> generate_hostfn_call_with_wrong_types(const PathLiteral& file, const Environment& env) {
-    Result<Root> root = load_env_file(file, env);
+Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
+    using namespace synth_dispatch_host_fn_tests;
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     const auto val_types = synth_dispatch_host_fn_tests::ValTypes::build();
 
     // Per argument type, the first in-range function (in file order) with an
     // argument of that type, and the position of its first such argument.
     struct Choice {
-        const Function* function;
+        const doc::Function* function;
         std::size_t index;
     };
-    std::map<std::string, Choice> chosen;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
+    std::map<std::string_view, Choice> chosen;
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) {
             if (!check_function_protocol_is_in_range(f)) continue;
             for (std::size_t i = 0; i < f.args.size(); ++i) chosen.try_emplace(f.args[i].type, Choice{&f, i});
         }
     }
 
-    TokenStream out;
-    std::set<std::string> named;  // functions that already gave a test its name
+    Code out;
+    std::set<std::string_view> named;  // functions that already gave a test its name
     for (const auto& [type, choice] : chosen) {
-        if (val_types.kinds.count(type) == 0) continue;  // plain integers, storage types and the like
-        const Function& f = *choice.function;
+        if (val_types.kinds.count(std::string(type)) == 0)
+            continue;  // plain integers, storage types and the like
+        const doc::Function& f = *choice.function;
         // A function chosen for several types would otherwise give two tests of one name.
-        std::string test_name = "dispatch_with_wrong_arg_type_" + f.name;
-        if (!named.insert(f.name).second) test_name += "_" + type;
-        append(out, wrong_type_test(ident(test_name), f, choice.index, val_types.wrong_kinds(type)));
+        const bool first = named.insert(f.name).second;
+        std::string suffix;
+        if (!first) suffix.append("_").append(type);
+        wrong_type_test(out, ident("dispatch_with_wrong_arg_type_", f.name, suffix), f, choice.index,
+                        val_types.wrong_kinds(type));
     }
     return out;
 }
 
-TokenStream synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_cases() {
+void synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_cases(Code& out) {
     // The live signature must be well formed: a malformed one may be refused,
     // with another error, before the host finds the invalid handle.
     static const Template tests(R"rs(
@@ -332,25 +366,25 @@ TokenStream synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_
             Ok(())
         }
     )rs");
-    return tests.fill({});
+    tests.fill(out, {});
 }
 
-Result<TokenStream> generate_hostfn_call_with_invalid_obj_handles(const PathLiteral& file,
-                                                                  const Environment& env) {
-    Result<Root> root = load_env_file(file, env);
+Result<Code> generate_hostfn_call_with_invalid_obj_handles(const EnvFile& file) {
+    using namespace synth_dispatch_host_fn_tests;
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     // Gets the two fixed tests instead, which need a well-formed signature.
-    static const std::set<std::string> excluded = {"recover_key_ecdsa_secp256k1"};
-    TokenStream out;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
-            if (!check_function_protocol_is_in_range(f) || excluded.count(f.name) > 0) continue;
+    constexpr std::string_view excluded = "recover_key_ecdsa_secp256k1";
+    Code out;
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) {
+            if (!check_function_protocol_is_in_range(f) || f.name == excluded) continue;
             for (std::size_t i = 0; i < f.args.size(); ++i) {
-                if (ends_with(f.args[i].type, "Object")) append(out, invalid_handle_test(f, i));
+                if (ends_with(f.args[i].type, "Object")) invalid_handle_test(out, f, i);
             }
         }
     }
-    append(out, synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_cases());
+    synth_dispatch_host_fn_tests::generate_invalid_obj_call_for_special_cases(out);
     return out;
 }
 

@@ -1,20 +1,23 @@
 // The value-kind model behind the dispatch tests, for the generators and their tests.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "emit/code.hpp"
 #include "records.hpp"
-#include "tokens/tokens.hpp"
 
 namespace kem::synth_dispatch_host_fn_tests {
 
 using Graph = std::map<std::string, std::set<std::string>>;
 
 // False when the function does not exist in the current protocol version.
+bool protocol_is_in_range(std::optional<std::uint32_t> min, std::optional<std::uint32_t> max);
 bool check_function_protocol_is_in_range(const Function& f);
 
 // Inserts into `out` every name reachable from `name`, members in ascending order.
@@ -36,6 +39,6 @@ struct ValTypes {
 };
 
 // The two fixed invalid-handle tests of `recover_key_ecdsa_secp256k1`.
-TokenStream generate_invalid_obj_call_for_special_cases();
+void generate_invalid_obj_call_for_special_cases(Code& out);
 
 }  // namespace kem::synth_dispatch_host_fn_tests

@@ -6,11 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "emit/template.hpp"
 #include "generators.hpp"
-#include "tokens/quote.hpp"
 
 namespace kem {
+namespace synth_linear_memory_tests {
 namespace {
+
+using doc::Function;
+using doc::Module;
+using emit::ident;
+using emit::string_lit;
+using emit::u32_suffixed;
+using emit::u64_suffixed;
+using emit::unsuffixed;
+using emit::Value;
 
 // The addresses of the memory pattern, shared by the builders and the tests
 // that point into it. Memory is one 64 KiB page: an access reaching
@@ -25,20 +35,16 @@ constexpr std::uint64_t kSliceOverEnd = 264;   // "loadmem1": a key slice runnin
 
 constexpr std::string_view kBuilderPrefix = "wasm_module_calling_";
 
-TokenTree builder_ident(std::string_view host_fn) {
-    return ident(std::string(kBuilderPrefix) + std::string(host_fn));
-}
+Value builder_ident(std::string_view host_fn) { return ident(kBuilderPrefix, host_fn); }
 
-TokenTree test_ident(std::string_view host_fn, std::string_view suffix) {
-    std::string name = "test_calling_";
-    name.append(host_fn).append(suffix);
-    return ident(name);
+Value test_ident(std::string_view host_fn, std::string_view suffix) {
+    return ident("test_calling_", host_fn, suffix);
 }
 
 // What a test expects of the call.
 enum class Check { Ok, ValueInvalidInput, WasmIndexBounds, ObjectIndexBounds };
 
-TokenStream check_statement(Check check) {
+Code check_statement(Check check) {
     static const Template ok(R"rs(assert!(res.is_ok());)rs");
     static const Template error(R"rs(
         assert!(HostError::result_matches_err(res, (ScErrorType::#type, ScErrorCode::#code)));
@@ -60,19 +66,19 @@ TokenStream check_statement(Check check) {
 struct TestCase {
     std::string_view host_fn;
     std::string_view suffix;
-    TokenStream args;  // ends by binding `args`
-    TokenStream check;
+    Code args;  // ends by binding `args`
+    Code check;
 };
 
-void emit_test(TokenStream& out, const Template& wrapper, TestCase c) {
-    wrapper.fill_into(out, {{"test", test_ident(c.host_fn, c.suffix)},
-                            {"builder", builder_ident(c.host_fn)},
-                            {"args", std::move(c.args)},
-                            {"check", std::move(c.check)}});
+void emit_test(Code& out, const Template& wrapper, const TestCase& c) {
+    wrapper.fill(out, {{"test", test_ident(c.host_fn, c.suffix)},
+                       {"builder", builder_ident(c.host_fn)},
+                       {"args", c.args},
+                       {"check", c.check}});
 }
 
 // The map of the 32 keys of the memory pattern, as small symbols, key i bound to 100 + i.
-TokenStream all_keys_map() {
+Code all_keys_map() {
     static const Template map(R"rs(
         let vv: Vec<(Val, Val)> = ('1'..='6').chain('a'..='z').map(|c| SymbolSmall::try_from_str(c.to_string().repeat(8).as_str()).unwrap().to_val()).zip((100..132u32).into_iter().map(|u| U32Val::from(u).to_val())).collect();
         let m = HostMap::from_map(vv, &host).unwrap();
@@ -82,7 +88,7 @@ TokenStream all_keys_map() {
 
 // Module builders.
 
-TokenStream module_builder(const std::string& module_export, const Function& f) {
+void module_builder(Code& out, std::string_view module_export, const Function& f) {
     static const Template builder(R"rs(
         fn #builder() -> Vec<u8> {
             let mut me = ModEmitter::default_with_test_protocol();
@@ -190,18 +196,18 @@ TokenStream module_builder(const std::string& module_export, const Function& f) 
             me.finish()
         }
     )rs");
-    return builder.fill({{"builder", builder_ident(f.name)},
-                         {"module_export", string_lit(module_export)},
-                         {"function_export", string_lit(f.export_name)},
-                         {"name_literal", string_lit(f.name)},
-                         {"n", u32_suffixed(static_cast<std::uint32_t>(f.args.size()))},
-                         {"start", u64_suffixed(kMemoryStart)},
-                         {"end", u64_suffixed(kMemoryEnd)},
-                         {"top", u64_suffixed(kTopBlock)},
-                         {"second", u64_suffixed(kSecondBlock)},
-                         {"third", u64_suffixed(kThirdBlock)},
-                         {"past_end", u64_suffixed(kSlicePastEnd)},
-                         {"over_end", u64_suffixed(kSliceOverEnd)}});
+    builder.fill(out, {{"builder", builder_ident(f.name)},
+                       {"module_export", string_lit(module_export)},
+                       {"function_export", string_lit(f.export_name)},
+                       {"name_literal", string_lit(f.name)},
+                       {"n", u32_suffixed(static_cast<std::uint32_t>(f.args.size()))},
+                       {"start", u64_suffixed(kMemoryStart)},
+                       {"end", u64_suffixed(kMemoryEnd)},
+                       {"top", u64_suffixed(kTopBlock)},
+                       {"second", u64_suffixed(kSecondBlock)},
+                       {"third", u64_suffixed(kThirdBlock)},
+                       {"past_end", u64_suffixed(kSlicePastEnd)},
+                       {"over_end", u64_suffixed(kSliceOverEnd)}});
 }
 
 // Key slices: the host functions that read a table of key slices ("loadmem1").
@@ -228,7 +234,7 @@ constexpr KeySliceKind kKeySliceKinds[] = {
     {"_with_bad_key_length", kSliceOverEnd, 1, false, 9},
 };
 
-TokenStream key_slice_args(std::string_view host_fn, const KeySliceKind& kind) {
+Code key_slice_args(std::string_view host_fn, const KeySliceKind& kind) {
     static const Template map_new(R"rs(
         let args = HostVec::from_vec(vec![U32Val::from(#slices as u32).to_val(), U32Val::from(#vals as u32).to_val(), U32Val::from(#count).to_val()])?;
     )rs");
@@ -243,21 +249,20 @@ TokenStream key_slice_args(std::string_view host_fn, const KeySliceKind& kind) {
         #map
         let args = HostVec::from_vec(vec![host.add_host_object(m).unwrap().to_val(), U32Val::from(#slices as u32).to_val(), U32Val::from(#vals as u32).to_val(), U32Val::from(#count).to_val()])?;
     )rs");
-    const TokenTree slices = u64_suffixed(kind.slices_pos);
-    const TokenTree vals = u64_suffixed(kSecondBlock);
-    const TokenTree count = unsuffixed(kind.count);
+    const Value slices = u64_suffixed(kind.slices_pos);
+    const Value vals = u64_suffixed(kSecondBlock);
+    const Value count = unsuffixed(kind.count);
     if (host_fn == kMapNew) return map_new.fill({{"slices", slices}, {"vals", vals}, {"count", count}});
     if (host_fn == kSymbolIndex) return symbol_index.fill({{"slices", slices}, {"count", count}});
     if (host_fn == kMapUnpack) {
-        TokenStream map =
+        const Code map =
             kind.good ? all_keys_map() : one_key_map.fill({{"chars", unsuffixed(kind.bad_key_chars)}});
-        return map_unpack.fill(
-            {{"map", std::move(map)}, {"slices", slices}, {"vals", vals}, {"count", count}});
+        return map_unpack.fill({{"map", map}, {"slices", slices}, {"vals", vals}, {"count", count}});
     }
     throw std::logic_error("no key-slice arguments for " + std::string(host_fn));
 }
 
-TokenStream key_slice_check(std::string_view host_fn, const KeySliceKind& kind) {
+Code key_slice_check(std::string_view host_fn, const KeySliceKind& kind) {
     // "kkkkkkkk" is key 16: '1' to '6' come first, then 'a' to 'j'.
     static const Template found_k(R"rs(
         assert_eq!(res?.get_payload(), U32Val::from(16).to_val().get_payload());
@@ -289,7 +294,7 @@ constexpr ValDataKind kValDataKinds[] = {
     {"_with_length_too_long", kTopBlock, 33, true, true, Check::WasmIndexBounds},
 };
 
-TokenStream val_data_args(std::string_view host_fn, const ValDataKind& kind) {
+Code val_data_args(std::string_view host_fn, const ValDataKind& kind) {
     static const Template map_new(R"rs(
         let args = HostVec::from_vec(vec![U32Val::from(#keys as u32).to_val(), U32Val::from(#vals as u32).to_val(), U32Val::from(#count).to_val()])?;
     )rs");
@@ -309,15 +314,16 @@ TokenStream val_data_args(std::string_view host_fn, const ValDataKind& kind) {
         let v = HostVec::from_vec(vv).unwrap();
         let args = HostVec::from_vec(vec![host.add_host_object(v).unwrap().to_val(), U32Val::from(#vals as u32).to_val(), U32Val::from(#count).to_val()])?;
     )rs");
-    const TokenTree keys = u64_suffixed(kMemoryStart);
-    const TokenTree vals = u64_suffixed(kind.vals_pos);
-    const TokenTree count = unsuffixed(kind.count);
+    const Value keys = u64_suffixed(kMemoryStart);
+    const Value vals = u64_suffixed(kind.vals_pos);
+    const Value count = unsuffixed(kind.count);
     if (host_fn == kMapNew) return map_new.fill({{"keys", keys}, {"vals", vals}, {"count", count}});
     if (host_fn == kVecNew) return vec_new.fill({{"vals", vals}, {"count", count}});
     if (host_fn == kMapUnpack) {
         const Template& pos = kind.length_too_long ? vals_pos_one_on : vals_pos;
-        return map_unpack.fill(
-            {{"map", all_keys_map()}, {"keys", keys}, {"vals_pos", pos.fill({{"vals", vals}})}});
+        const Code map = all_keys_map();
+        const Code position = pos.fill({{"vals", vals}});
+        return map_unpack.fill({{"map", map}, {"keys", keys}, {"vals_pos", position}});
     }
     if (host_fn == kVecUnpack) {
         const auto values_end = static_cast<std::uint32_t>(100 + kind.count);
@@ -366,18 +372,24 @@ bool covers(const ByteRangeKind& kind, const ByteRangeFunction& f) {
     return kind.range != ByteRange::ShortObject || f.copies_to_memory;
 }
 
+Code single(const Value& v) {
+    Code c;
+    c.write(v);
+    return c;
+}
+
 // Where the range starts in memory. The ranges that run over the end start one
 // byte after the last `len` bytes of the page; the 256-byte ones name that
 // start by the top block, which is exactly those bytes.
-TokenStream byte_range_pos(const ByteRangeKind& kind, const ByteRangeFunction& f) {
+Code byte_range_pos(const ByteRangeKind& kind, const ByteRangeFunction& f) {
     static const Template after_top(R"rs((#top + 1))rs");
     static const Template after_last(R"rs((#end - #len + 1))rs");
     switch (kind.range) {
         case ByteRange::Good:
         case ByteRange::ShortObject:
-            return {u64_suffixed(kTopBlock)};
+            return single(u64_suffixed(kTopBlock));
         case ByteRange::PastEnd:
-            return {u64_suffixed(kMemoryEnd)};
+            return single(u64_suffixed(kMemoryEnd));
         case ByteRange::OverEnd:
             if (f.len == kMemoryEnd - kTopBlock) return after_top.fill({{"top", u64_suffixed(kTopBlock)}});
             return after_last.fill({{"end", u64_suffixed(kMemoryEnd)}, {"len", u64_suffixed(f.len)}});
@@ -385,7 +397,7 @@ TokenStream byte_range_pos(const ByteRangeKind& kind, const ByteRangeFunction& f
     return {};
 }
 
-TokenStream byte_range_args(const ByteRangeKind& kind, const ByteRangeFunction& f) {
+Code byte_range_args(const ByteRangeKind& kind, const ByteRangeFunction& f) {
     static const Template constructor(R"rs(
         let args = HostVec::from_vec(vec![U32Val::from(#pos as u32).to_val(), U32Val::from(#len as u32).to_val()])?;
     )rs");
@@ -394,34 +406,36 @@ TokenStream byte_range_args(const ByteRangeKind& kind, const ByteRangeFunction& 
         let args = HostVec::from_vec(vec![#object.to_val(), U32Val::from(0).to_val(), U32Val::from(#pos as u32).to_val(), U32Val::from(#len as u32).to_val()])?;
     )rs");
     static const Template one_short(R"rs((#len - 1))rs");
-    const TokenTree len = u64_suffixed(f.len);
-    if (f.object.empty()) return constructor.fill({{"pos", byte_range_pos(kind, f)}, {"len", len}});
-    TokenStream object_len =
-        kind.range == ByteRange::ShortObject ? one_short.fill({{"len", len}}) : TokenStream{len};
+    const Value len = u64_suffixed(f.len);
+    const Code pos = byte_range_pos(kind, f);
+    if (f.object.empty()) return constructor.fill({{"pos", pos}, {"len", len}});
+    const Code object_len =
+        kind.range == ByteRange::ShortObject ? one_short.fill({{"len", len}}) : single(len);
     return copy.fill({{"object", ident(f.object)},
                       {"type", ident(f.type)},
-                      {"object_len", std::move(object_len)},
-                      {"pos", byte_range_pos(kind, f)},
+                      {"object_len", object_len},
+                      {"pos", pos},
                       {"len", len}});
 }
 
 }  // namespace
+}  // namespace synth_linear_memory_tests
 
-Result<TokenStream> generate_wasm_module_with_preloaded_linear_memory(const PathLiteral& file,
-                                                                      const Environment& env) {
-    Result<Root> root = load_env_file(file, env);
+Result<Code> generate_wasm_module_with_preloaded_linear_memory(const EnvFile& file) {
+    using namespace synth_linear_memory_tests;
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
-    TokenStream out;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
-            if (f.name.find("_linear_memory") != std::string::npos)
-                append(out, module_builder(m.export_name, f));
+    Code out;
+    for (const doc::Module& m : root->modules) {
+        for (const doc::Function& f : m.functions) {
+            if (f.name.find("_linear_memory") != std::string::npos) module_builder(out, m.export_name, f);
         }
     }
     return out;
 }
 
-Result<TokenStream> generate_tests_for_malformed_key_slices() {
+Result<Code> generate_tests_for_malformed_key_slices() {
+    using namespace synth_linear_memory_tests;
     static const Template wrapper(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -435,7 +449,7 @@ Result<TokenStream> generate_tests_for_malformed_key_slices() {
             Ok(())
         }
     )rs");
-    TokenStream out;
+    Code out;
     for (const KeySliceKind& kind : kKeySliceKinds) {
         for (std::string_view host_fn : kKeySliceFunctions) {
             emit_test(out, wrapper,
@@ -445,7 +459,8 @@ Result<TokenStream> generate_tests_for_malformed_key_slices() {
     return out;
 }
 
-Result<TokenStream> generate_tests_for_malformed_val_data() {
+Result<Code> generate_tests_for_malformed_val_data() {
+    using namespace synth_linear_memory_tests;
     static const Template wrapper(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -460,7 +475,7 @@ Result<TokenStream> generate_tests_for_malformed_val_data() {
             Ok(())
         }
     )rs");
-    TokenStream out;
+    Code out;
     for (const ValDataKind& kind : kValDataKinds) {
         for (std::string_view host_fn : kValDataFunctions) {
             if (!kind.covers_unpack && (host_fn == kMapUnpack || host_fn == kVecUnpack)) continue;
@@ -471,7 +486,8 @@ Result<TokenStream> generate_tests_for_malformed_val_data() {
     return out;
 }
 
-Result<TokenStream> generate_tests_for_bytes() {
+Result<Code> generate_tests_for_bytes() {
+    using namespace synth_linear_memory_tests;
     static const Template wrapper(R"rs(
         #[test]
         fn #test() -> Result<(), HostError> {
@@ -486,7 +502,7 @@ Result<TokenStream> generate_tests_for_bytes() {
             Ok(())
         }
     )rs");
-    TokenStream out;
+    Code out;
     for (const ByteRangeKind& kind : kByteRangeKinds) {
         for (const ByteRangeFunction& f : kByteRangeFunctions) {
             if (!covers(kind, f)) continue;

@@ -2,17 +2,22 @@
 // produce a value of that type in a wasm function body, and how each emits.
 #include "synth_wasm_expr_type.hpp"
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "emit/template.hpp"
 #include "generators.hpp"
-#include "tokens/quote.hpp"
 
 namespace kem::synth_wasm_expr_type {
 
-TokenTree expr_enum_name(std::string_view type) { return ident("Expr" + std::string(type)); }
+using emit::ident;
+using emit::string_lit;
+using emit::Value;
+
+Value expr_enum_name(std::string_view type) { return ident("Expr", type); }
 
 std::optional<std::string_view> type_const_expr_type(std::string_view type) {
     static constexpr std::pair<std::string_view, std::string_view> kConstTypes[] = {
@@ -42,75 +47,111 @@ std::optional<Function> synthesize_const_expr_function(std::string_view type) {
     return f;
 }
 
-bool is_const_expr_fn(const Function& f) {
+namespace {
+
+bool is_const_expr(std::string_view name, std::size_t arity) {
     constexpr std::string_view kSuffix = "_const";
-    const std::string_view name = f.name;
     return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
-           f.args.size() == 1;
+           arity == 1;
 }
 
-bool is_existing_or_sub_fn(const Function& f) {
-    return f.name == "existing_or_sub_expr" && f.args.size() == 2;
+bool is_existing_or_sub(std::string_view name, std::size_t arity) {
+    return name == "existing_or_sub_expr" && arity == 2;
 }
+
+}  // namespace
+
+bool is_const_expr_fn(const Function& f) { return is_const_expr(f.name, f.args.size()); }
+
+bool is_existing_or_sub_fn(const Function& f) { return is_existing_or_sub(f.name, f.args.size()); }
 
 namespace {
 
+using Fn = doc::Function;
+
+// A name of the file, checked with all the others before anything is written (Entries).
+Value checked(std::string_view name) { return Value::word(name); }
+Value checked_enum_name(std::string_view type) { return Value::word("Expr", type); }
+
+bool is_const_expr_fn(const Fn& f) { return is_const_expr(f.name, f.args.size()); }
+bool is_existing_or_sub_fn(const Fn& f) { return is_existing_or_sub(f.name, f.args.size()); }
+
 enum class Class { Constant, ExistingOrSub, Sub, Host };
+
+constexpr std::string_view kSubPrefix = "sub_";
+
+bool is_sub_name(std::string_view name) {
+    if (name.substr(0, kSubPrefix.size()) != kSubPrefix) return false;
+    const std::string_view subtype = name.substr(kSubPrefix.size());
+    return std::any_of(kSubtypes.begin(), kSubtypes.end(),
+                       [&](const SubtypePair& p) { return p.subtype == subtype; });
+}
 
 // A host function named like a sub function is one only if it has the sub
 // function's single argument: its arms bind exactly one field.
-Class classify(const Function& f, const std::set<std::string>& sub_names) {
+Class classify(const Fn& f) {
     if (is_const_expr_fn(f)) return Class::Constant;
     if (is_existing_or_sub_fn(f)) return Class::ExistingOrSub;
-    if (sub_names.count(f.name) != 0 && f.args.size() == 1) return Class::Sub;
+    if (f.args.size() == 1 && is_sub_name(f.name)) return Class::Sub;
     return Class::Host;
 }
 
 // What one entry of the output is made from.
 struct Entry {
-    const std::string& type;
-    const std::vector<Function>& functions;
+    std::string_view type;
+    std::vector<const Fn*> functions;
 };
 
 // Items between commas, spaced as the same list written out lexes: punctuation
 // that ends an item (the `>` of `Box<..>`) touches the comma after it.
-void append_listed(TokenStream& list, TokenStream item) {
-    if (!list.empty()) {
-        if (list.back().kind == TokenTree::Kind::Punct) list.back().spacing = Spacing::Joint;
-        append(list, punct(','));
+class List {
+public:
+    explicit List(Code& out) : out_(out), start_(out.size()) {}
+    Code& item() {
+        if (out_.size() != start_) {
+            out_.glue_last_punct();
+            out_.punct(',');
+        }
+        return out_;
     }
-    append(list, std::move(item));
+
+private:
+    Code& out_;
+    std::size_t start_;
+};
+
+void arg_names(Code& out, const Fn& f) {
+    List list(out);
+    for (const doc::Arg& a : f.args) list.item().write(checked(a.name));
 }
 
-TokenStream arg_names(const Function& f) {
-    TokenStream out;
-    for (const Arg& a : f.args) append_listed(out, {ident(a.name)});
-    return out;
-}
-
-TokenStream field_type(const Function& f, std::size_t i) {
+void field_type(Code& out, const Fn& f, std::size_t i) {
     static const Template boxed(R"rs(Box<#expr>)rs");
-    const std::string& type = f.args[i].type;
-    if (is_const_expr_fn(f) || (is_existing_or_sub_fn(f) && i == 0)) return {ident(type)};
-    return boxed.fill({{"expr", expr_enum_name(type)}});
+    const std::string_view type = f.args[i].type;
+    if (is_const_expr_fn(f) || (is_existing_or_sub_fn(f) && i == 0)) return out.write(checked(type));
+    boxed.fill(out, {{"expr", checked_enum_name(type)}});
 }
 
-TokenStream enum_item(const Entry& e) {
+void enum_item(Code& out, const Entry& e) {
     static const Template item(R"rs(
         #[derive(Arbitrary, Clone, Debug)]
         pub enum #enum_name { #variants }
     )rs");
     static const Template variant(R"rs(#fn_name(#fields))rs");
-    TokenStream variants;
-    for (const Function& f : e.functions) {
-        TokenStream fields;
-        for (std::size_t i = 0; i < f.args.size(); ++i) append_listed(fields, field_type(f, i));
-        append_listed(variants, variant.fill({{"fn_name", ident(f.name)}, {"fields", std::move(fields)}}));
-    }
-    return item.fill({{"enum_name", expr_enum_name(e.type)}, {"variants", std::move(variants)}});
+    const auto variants = [&](Code& c) {
+        List list(c);
+        for (const Fn* f : e.functions) {
+            const auto fields = [&](Code& d) {
+                List field_list(d);
+                for (std::size_t i = 0; i < f->args.size(); ++i) field_type(field_list.item(), *f, i);
+            };
+            variant.fill(list.item(), {{"fn_name", checked(f->name)}, {"fields", fields}});
+        }
+    };
+    item.fill(out, {{"enum_name", checked_enum_name(e.type)}, {"variants", variants}});
 }
 
-TokenStream emit_arm(const Entry& e, const Function& f, Class c) {
+void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     static const Template constant(R"rs(
         #enum_name::#fn_name(#a1) => { #type_name::from(#a1.clone()).into() }
     )rs");
@@ -131,35 +172,37 @@ TokenStream emit_arm(const Entry& e, const Function& f, Class c) {
     )rs");
     static const Template let_statement(R"rs(let #a = #a.emit(_func_emitter);)rs");
 
-    const TokenTree enum_name = expr_enum_name(e.type);
-    const TokenTree fn_name = ident(f.name);
+    const Value enum_name = checked_enum_name(e.type);
+    const Value fn_name = checked(f.name);
     switch (c) {
         case Class::Constant:
-            return constant.fill({{"enum_name", enum_name},
-                                  {"fn_name", fn_name},
-                                  {"a1", ident(f.args[0].name)},
-                                  {"type_name", ident(e.type)}});
+            return constant.fill(out, {{"enum_name", enum_name},
+                                       {"fn_name", fn_name},
+                                       {"a1", checked(f.args[0].name)},
+                                       {"type_name", checked(e.type)}});
         case Class::ExistingOrSub:
-            return existing_or_sub.fill({{"enum_name", enum_name},
-                                         {"fn_name", fn_name},
-                                         {"a1", ident(f.args[0].name)},
-                                         {"a2", ident(f.args[1].name)},
-                                         {"type_lit", string_lit(e.type)}});
+            return existing_or_sub.fill(out, {{"enum_name", enum_name},
+                                              {"fn_name", fn_name},
+                                              {"a1", checked(f.args[0].name)},
+                                              {"a2", checked(f.args[1].name)},
+                                              {"type_lit", string_lit(e.type)}});
         case Class::Sub:
-            return sub.fill({{"enum_name", enum_name}, {"fn_name", fn_name}});
+            return sub.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}});
         case Class::Host:
             break;
     }
-    TokenStream lets;
-    for (const Arg& a : f.args) let_statement.fill_into(lets, {{"a", ident(a.name)}});
-    return host.fill({{"enum_name", enum_name},
-                      {"fn_name", fn_name},
-                      {"args", arg_names(f)},
-                      {"lets", std::move(lets)},
-                      {"type_lit", string_lit(e.type)}});
+    const auto lets = [&](Code& l) {
+        for (const doc::Arg& a : f.args) let_statement.fill(l, {{"a", checked(a.name)}});
+    };
+    const auto args = [&](Code& a) { arg_names(a, f); };
+    host.fill(out, {{"enum_name", enum_name},
+                    {"fn_name", fn_name},
+                    {"args", args},
+                    {"lets", lets},
+                    {"type_lit", string_lit(e.type)}});
 }
 
-TokenStream num_locals_arm(const Entry& e, const Function& f, Class c) {
+void num_locals_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     static const Template constant(R"rs(#enum_name::#fn_name(_) => { 0 })rs");
     static const Template existing_or_sub(R"rs(#enum_name::#fn_name(#a1, #a2) => { #a2.num_locals() })rs");
     static const Template sub(R"rs(#enum_name::#fn_name(#a1) => { #a1.num_locals() })rs");
@@ -167,30 +210,30 @@ TokenStream num_locals_arm(const Entry& e, const Function& f, Class c) {
     static const Template host(R"rs(#enum_name::#fn_name(#args) => { #terms 1 })rs");
     static const Template term(R"rs(#a.num_locals() +)rs");
 
-    const TokenTree enum_name = expr_enum_name(e.type);
-    const TokenTree fn_name = ident(f.name);
+    const Value enum_name = checked_enum_name(e.type);
+    const Value fn_name = checked(f.name);
     switch (c) {
         case Class::Constant:
-            return constant.fill({{"enum_name", enum_name}, {"fn_name", fn_name}});
+            return constant.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}});
         case Class::ExistingOrSub:
-            return existing_or_sub.fill({{"enum_name", enum_name},
-                                         {"fn_name", fn_name},
-                                         {"a1", ident(f.args[0].name)},
-                                         {"a2", ident(f.args[1].name)}});
+            return existing_or_sub.fill(out, {{"enum_name", enum_name},
+                                              {"fn_name", fn_name},
+                                              {"a1", checked(f.args[0].name)},
+                                              {"a2", checked(f.args[1].name)}});
         case Class::Sub:
-            return sub.fill({{"enum_name", enum_name}, {"fn_name", fn_name}, {"a1", ident(f.args[0].name)}});
+            return sub.fill(
+                out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"a1", checked(f.args[0].name)}});
         case Class::Host:
             break;
     }
-    TokenStream terms;
-    for (const Arg& a : f.args) term.fill_into(terms, {{"a", ident(a.name)}});
-    return host.fill({{"enum_name", enum_name},
-                      {"fn_name", fn_name},
-                      {"args", arg_names(f)},
-                      {"terms", std::move(terms)}});
+    const auto terms = [&](Code& t) {
+        for (const doc::Arg& a : f.args) term.fill(t, {{"a", checked(a.name)}});
+    };
+    const auto args = [&](Code& a) { arg_names(a, f); };
+    host.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"args", args}, {"terms", terms}});
 }
 
-TokenStream impl_item(const Entry& e, const std::set<std::string>& sub_names) {
+void impl_item(Code& out, const Entry& e) {
     static const Template item(R"rs(
         impl crate::Emit for #enum_name {
             fn emit(&self, _func_emitter: &mut crate::FuncEmitter) -> crate::Operand {
@@ -201,71 +244,90 @@ TokenStream impl_item(const Entry& e, const std::set<std::string>& sub_names) {
             }
         }
     )rs");
-    TokenStream emit_arms;
-    TokenStream num_locals_arms;
-    for (const Function& f : e.functions) {
-        const Class c = classify(f, sub_names);
-        append(emit_arms, emit_arm(e, f, c));
-        append(num_locals_arms, num_locals_arm(e, f, c));
-    }
-    return item.fill({{"enum_name", expr_enum_name(e.type)},
-                      {"emit_arms", std::move(emit_arms)},
-                      {"num_locals_arms", std::move(num_locals_arms)}});
+    const auto emit_arms = [&](Code& c) {
+        for (const Fn* f : e.functions) emit_arm(c, e, *f, classify(*f));
+    };
+    const auto num_locals_arms = [&](Code& c) {
+        for (const Fn* f : e.functions) num_locals_arm(c, e, *f, classify(*f));
+    };
+    item.fill(out, {{"enum_name", checked_enum_name(e.type)},
+                    {"emit_arms", emit_arms},
+                    {"num_locals_arms", num_locals_arms}});
 }
 
-// Every name of the file that becomes an identifier, in file order, so that a
-// bad one aborts naming the first such text before anything is built.
-void check_names(const Root& root) {
-    auto check_type = [](const std::string& type) {
-        (void)expr_enum_name(type);
-        (void)ident(type);
-    };
-    for (const Module& m : root.modules) {
-        for (const Function& f : m.functions) {
-            (void)ident(f.name);
-            for (const Arg& a : f.args) {
-                (void)ident(a.name);
-                check_type(a.type);
+// The entries by type, in byte-wise order of the type names, so that the
+// output follows the file's contents alone. Every name of the file that
+// becomes an identifier is checked in file order (a type where it first
+// appears), so that a bad one aborts naming the first such text.
+class Entries {
+public:
+    explicit Entries(const doc::Root& root) {
+        for (const doc::Module& m : root.modules) {
+            for (const Fn& f : m.functions) {
+                (void)ident(f.name);
+                for (const doc::Arg& a : f.args) {
+                    (void)ident(a.name);
+                    type(a.type, true);
+                }
+                entries_[type(f.return_type, true)].functions.push_back(&f);
             }
-            check_type(f.return_type);
         }
+        for (const SubtypePair& p : kSubtypes) {
+            Function sub;
+            sub.name = std::string(kSubPrefix) + std::string(p.subtype);
+            sub.args = {Arg{"sub", std::string(p.subtype)}};
+            const Fn& kept = keep(std::move(sub));
+            entries_[type(p.supertype, false)].functions.push_back(&kept);
+            type(p.subtype, false);
+        }
+        // The types are all collected by now: `u8` of the index gets no enum of its own.
+        for (Entry& e : entries_) {
+            e.functions.push_back(&keep(synthesize_existing_or_sub_expr_function(e.type)));
+            if (std::optional<Function> c = synthesize_const_expr_function(e.type))
+                e.functions.push_back(&keep(std::move(*c)));
+        }
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return a.type < b.type; });
     }
-}
+    const std::vector<Entry>& sorted() const { return entries_; }
+
+private:
+    std::size_t type(std::string_view name, bool check) {
+        const auto [it, added] = index_.try_emplace(name, entries_.size());
+        if (added) {
+            if (check) {
+                (void)expr_enum_name(name);
+                (void)ident(name);
+            }
+            entries_.push_back(Entry{name, {}});
+        }
+        return it->second;
+    }
+    // A synthetic function, kept for as long as the entries point at it.
+    const Fn& keep(Function f) {
+        const Function& owned = owned_.emplace_back(std::move(f));
+        std::vector<doc::Arg>& args = args_.emplace_back();
+        for (const Arg& a : owned.args) args.push_back(doc::Arg{a.name, a.type});
+        Fn& v = views_.emplace_back();
+        v.name = owned.name;
+        v.args = args;
+        return v;
+    }
+
+    std::unordered_map<std::string_view, std::size_t> index_;
+    std::vector<Entry> entries_;
+    // Stable, for the pointers and views into them.
+    std::deque<Function> owned_;
+    std::deque<std::vector<doc::Arg>> args_;
+    std::deque<Fn> views_;
+};
 
 }  // namespace
 
-Result<TokenStream> generate(const PathLiteral& file, const Environment& env) {
-    Result<Root> root = load_env_file(file, env);
+Result<Code> generate(const EnvFile& file) {
+    const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
-    check_names(root.value());
-
-    // Ordered by byte-wise key, so the output follows the file's contents alone.
-    std::set<std::string> types;
-    std::set<std::string> sub_names;
-    std::map<std::string, std::vector<Function>> functions_by_type;
-    for (const Module& m : root->modules) {
-        for (const Function& f : m.functions) {
-            types.insert(f.return_type);
-            for (const Arg& a : f.args) types.insert(a.type);
-            functions_by_type[f.return_type].push_back(f);
-        }
-    }
-    for (const SubtypePair& p : kSubtypes) {
-        std::string name = "sub_" + std::string(p.subtype);
-        sub_names.insert(name);
-        Function sub;
-        sub.name = std::move(name);
-        sub.args = {Arg{"sub", std::string(p.subtype)}};
-        functions_by_type[std::string(p.supertype)].push_back(std::move(sub));
-        types.emplace(p.supertype);
-        types.emplace(p.subtype);
-    }
-    // The types are all collected by now: `u8` of the index gets no enum of its own.
-    for (const std::string& t : types) {
-        std::vector<Function>& list = functions_by_type[t];
-        list.push_back(synthesize_existing_or_sub_expr_function(t));
-        if (std::optional<Function> c = synthesize_const_expr_function(t)) list.push_back(std::move(*c));
-    }
+    const Entries entries(root.value());
 
     static const Template output(R"rs(
         use arbitrary::Arbitrary;
@@ -273,12 +335,13 @@ Result<TokenStream> generate(const PathLiteral& file, const Environment& env) {
         #enums
         #impls
     )rs");
-    TokenStream enums;
-    TokenStream impls;
-    for (const auto& [type, functions] : functions_by_type) append(enums, enum_item({type, functions}));
-    for (const auto& [type, functions] : functions_by_type)
-        append(impls, impl_item({type, functions}, sub_names));
-    return output.fill({{"enums", std::move(enums)}, {"impls", std::move(impls)}});
+    const auto enums = [&](Code& c) {
+        for (const Entry& e : entries.sorted()) enum_item(c, e);
+    };
+    const auto impls = [&](Code& c) {
+        for (const Entry& e : entries.sorted()) impl_item(c, e);
+    };
+    return output.fill({{"enums", enums}, {"impls", impls}});
 }
 
 }  // namespace kem::synth_wasm_expr_type

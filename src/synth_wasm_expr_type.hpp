@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "emit/code.hpp"
 #include "records.hpp"
-#include "tokens/tokens.hpp"
 
 namespace kem::synth_wasm_expr_type {
 
-// `Expr` + the type name, at the call site; aborts naming the text when that is no identifier.
-TokenTree expr_enum_name(std::string_view type);
+// `Expr` + the type name; aborts naming the text when that is no identifier.
+emit::Value expr_enum_name(std::string_view type);
 
 // The type of the constant a value of `type` can be written as, if it has one.
 std::optional<std::string_view> type_const_expr_type(std::string_view type);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "json/rust_text.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem::json::detail {
@@ -116,22 +117,32 @@ int Cursor::skip_whitespace() {
     }
 }
 
+LineColumn line_column(std::string_view document, std::size_t offset) {
+    const std::string_view before = document.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
+    return {line, column};
+}
+
 void Cursor::fail(std::string_view message) const {
     // Lines and columns are only needed here, so they are counted here and
-    // the hot path pays nothing for them.
+    // the hot path pays nothing for them. A byte counts once looked at, so
+    // the position is that of the last byte seen.
     const std::size_t seen = index_ + (peeked_ ? 1 : 0);
     const std::string_view before(data_, seen);
-    const std::uint64_t line =
-        1 + dropped_lines_ + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t last_newline = before.rfind('\n');
-    const std::uint64_t column =
-        last_newline == std::string_view::npos ? dropped_column_ + seen : seen - last_newline - 1;
+    LineColumn at;
+    at.line = static_cast<std::size_t>(
+        1 + dropped_lines_ + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')));
+    at.column = last_newline == std::string_view::npos ? static_cast<std::size_t>(dropped_column_ + seen)
+                                                       : seen - last_newline - 1;
     std::string text(message);
     text += " at line ";
-    text += std::to_string(line);
+    text += std::to_string(at.line);
     text += " column ";
-    text += std::to_string(column);
-    throw Failure{std::move(text)};
+    text += std::to_string(at.column);
+    throw Failure{std::move(text), std::string(message), at.line, at.column};
 }
 
 void Cursor::enter_nesting() {
@@ -533,6 +544,88 @@ void Cursor::skip_value() {
             }
         }
     }
+}
+
+bool Cursor::next_key(bool& first, std::string& key) {
+    int c = skip_whitespace();
+    if (c == '}') return false;
+    if (c == ',' && !first) {
+        eat();
+        c = skip_whitespace();
+    } else if (c == kEof) {
+        fail("EOF while parsing an object");
+    } else if (first) {
+        first = false;
+    } else {
+        fail("expected `,` or `}`");
+    }
+    if (c == '"') {
+        key_offset_ = index_;
+        eat();
+        read_string(key);
+        return true;
+    }
+    if (c == '}') fail("trailing comma");
+    fail(c == kEof ? "EOF while parsing a value" : "key must be a string");
+}
+
+bool Cursor::next_element(bool& first) {
+    int c = skip_whitespace();
+    if (c == ']') return false;
+    if (c == ',' && !first) {
+        eat();
+        c = skip_whitespace();
+    } else if (c == kEof) {
+        fail("EOF while parsing a list");
+    } else if (first) {
+        first = false;
+    } else {
+        fail("expected `,` or `]`");
+    }
+    if (c == ']') fail("trailing comma");
+    if (c == kEof) fail("EOF while parsing a value");
+    return true;
+}
+
+std::string Cursor::unexpected() {
+    switch (peek()) {
+        case 'n':
+            eat();
+            expect_ident("ull");
+            return "null";
+        case 't':
+            eat();
+            expect_ident("rue");
+            return "boolean `true`";
+        case 'f':
+            eat();
+            expect_ident("alse");
+            return "boolean `false`";
+        case '"':
+            eat();
+            read_string(skipped_);
+            return "string " + rust_debug_str(skipped_);
+        case '[':
+            return "sequence";
+        case '{':
+            return "map";
+        default:
+            break;
+    }
+    const int c = peek();
+    const bool negative = c == '-';
+    if (!negative && !is_digit(c)) fail("expected value");
+    if (negative) eat();
+    const Number n = read_number(negative);
+    switch (n.kind) {
+        case Number::Kind::Unsigned:
+            return "integer `" + std::to_string(n.unsigned_value) + "`";
+        case Number::Kind::Signed:
+            return "integer `" + std::to_string(n.signed_value) + "`";
+        case Number::Kind::Float:
+            break;
+    }
+    return "floating point `" + rust_float(n.float_value) + "`";
 }
 
 }  // namespace kem::json::detail

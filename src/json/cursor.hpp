@@ -19,8 +19,18 @@ inline constexpr int kEof = -1;
 
 // Raised for the first fault; read_root turns it into a ParseError.
 struct Failure {
-    std::string message;
+    std::string message;  // the reason, then " at line L column C"
+    std::string reason;
+    std::size_t line = 0;
+    std::size_t column = 0;
 };
+
+// 1-based line and column (in bytes) of the byte at `offset`.
+struct LineColumn {
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+LineColumn line_column(std::string_view document, std::size_t offset);
 
 // A JSON number classified as serde_json does: a non-negative integer that fits
 // u64, a negative one that fits i64, anything else a double.
@@ -58,6 +68,8 @@ public:
     }
     // Skips JSON whitespace and peeks at what follows.
     int skip_whitespace();
+    // Where the next byte is.
+    std::size_t offset() const { return index_; }
 
     // The message with " at line L column C" for the current position.
     [[noreturn]] void fail(std::string_view message) const;
@@ -74,8 +86,18 @@ public:
     void read_string(std::string& out);
     // From the first digit, `-` already eaten when `negative`.
     Number read_number(bool negative);
+    // Steps through an object's keys or an array's elements, the opening
+    // byte eaten and `first` true at the start. False at the closing byte,
+    // which is peeked at, not eaten; a key is read up to its closing quote.
+    bool next_key(bool& first, std::string& key);
+    // Where the key that next_key read begins (its opening quote).
+    std::size_t key_offset() const { return key_offset_; }
+    bool next_element(bool& first);
     // Any JSON value, checked as strictly as a read one.
     void skip_value();
+    // What serde calls the unexpected value, for "invalid type" messages:
+    // a scalar is read whole, a container is only peeked at.
+    std::string unexpected();
 
 private:
     // Replaces the consumed buffer with the next chunk; false at the end.
@@ -93,6 +115,7 @@ private:
     const char* data_;
     std::size_t size_;
     std::size_t index_ = 0;
+    std::size_t key_offset_ = 0;
     bool peeked_ = false;
     // Chunked reading: the source, the chunk buffer, and what the chunks
     // already dropped contribute to positions.

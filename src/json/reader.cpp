@@ -13,6 +13,7 @@
 
 #include "json/cursor.hpp"
 #include "json/rust_text.hpp"
+#include "json/schema.hpp"
 
 namespace kem::json {
 namespace {
@@ -24,11 +25,7 @@ using detail::Number;
 class Reader;
 
 template <class Record>
-struct Field {
-    std::string_view key;
-    bool required;
-    void (*read)(Reader&, Record&);
-};
+using ReadField = void (*)(Reader&, Record&);
 
 template <class Record>
 struct Schema;
@@ -59,8 +56,6 @@ private:
     void record_from_object(Record& out);
     template <class Record>
     void record_from_array(Record& out);
-    bool next_key(bool& first);
-    bool next_element(bool& first);
     void end_array();
     [[noreturn]] void fail_at_close(int close, const std::string& message);
     [[noreturn]] void invalid_type(std::string_view expected);
@@ -69,56 +64,56 @@ private:
     std::string key_;
 };
 
+// Each record's reading functions, in the order of its keys in schema.hpp.
 template <>
 struct Schema<Arg> {
     static constexpr std::string_view name = "Arg";
-    static constexpr Field<Arg> fields[] = {
-        {"name", true, [](Reader& r, Arg& a) { r.text(a.name); }},
-        {"type", true, [](Reader& r, Arg& a) { r.text(a.type); }},
+    static constexpr const auto& fields = kArgFields;
+    static constexpr ReadField<Arg> read[] = {
+        [](Reader& r, Arg& a) { r.text(a.name); },
+        [](Reader& r, Arg& a) { r.text(a.type); },
     };
 };
 
 template <>
 struct Schema<Function> {
     static constexpr std::string_view name = "Function";
-    static constexpr Field<Function> fields[] = {
-        {"export", true, [](Reader& r, Function& f) { r.text(f.export_name); }},
-        {"name", true, [](Reader& r, Function& f) { r.text(f.name); }},
-        {"args", true, [](Reader& r, Function& f) { r.sequence(f.args); }},
-        {"return", true, [](Reader& r, Function& f) { r.text(f.return_type); }},
-        {"docs", false, [](Reader& r, Function& f) { r.optional_text(f.docs); }},
-        {"min_supported_protocol", false,
-         [](Reader& r, Function& f) { r.optional_u32(f.min_supported_protocol); }},
-        {"max_supported_protocol", false,
-         [](Reader& r, Function& f) { r.optional_u32(f.max_supported_protocol); }},
+    static constexpr const auto& fields = kFunctionFields;
+    static constexpr ReadField<Function> read[] = {
+        [](Reader& r, Function& f) { r.text(f.export_name); },
+        [](Reader& r, Function& f) { r.text(f.name); },
+        [](Reader& r, Function& f) { r.sequence(f.args); },
+        [](Reader& r, Function& f) { r.text(f.return_type); },
+        [](Reader& r, Function& f) { r.optional_text(f.docs); },
+        [](Reader& r, Function& f) { r.optional_u32(f.min_supported_protocol); },
+        [](Reader& r, Function& f) { r.optional_u32(f.max_supported_protocol); },
     };
 };
 
 template <>
 struct Schema<Module> {
     static constexpr std::string_view name = "Module";
-    static constexpr Field<Module> fields[] = {
-        {"name", true, [](Reader& r, Module& m) { r.text(m.name); }},
-        {"export", true, [](Reader& r, Module& m) { r.text(m.export_name); }},
-        {"functions", true, [](Reader& r, Module& m) { r.sequence(m.functions); }},
+    static constexpr const auto& fields = kModuleFields;
+    static constexpr ReadField<Module> read[] = {
+        [](Reader& r, Module& m) { r.text(m.name); },
+        [](Reader& r, Module& m) { r.text(m.export_name); },
+        [](Reader& r, Module& m) { r.sequence(m.functions); },
     };
 };
 
 template <>
 struct Schema<Root> {
     static constexpr std::string_view name = "Root";
-    static constexpr Field<Root> fields[] = {
-        {"modules", true, [](Reader& r, Root& root) { r.sequence(root.modules); }},
+    static constexpr const auto& fields = kRootFields;
+    static constexpr ReadField<Root> read[] = {
+        [](Reader& r, Root& root) { r.sequence(root.modules); },
     };
 };
 
-std::string quoted_field(std::string_view what, std::string_view key) {
-    std::string message(what);
-    message += " `";
-    message += key;
-    message += '`';
-    return message;
-}
+template <class Record>
+constexpr bool kSchemaComplete = std::size(Schema<Record>::fields) == std::size(Schema<Record>::read);
+static_assert(kSchemaComplete<Arg> && kSchemaComplete<Function> && kSchemaComplete<Module> &&
+              kSchemaComplete<Root>);
 
 template <class Record>
 void Reader::record(Record& out) {
@@ -137,11 +132,11 @@ void Reader::record(Record& out) {
 
 template <class Record>
 void Reader::record_from_object(Record& out) {
-    const std::span<const Field<Record>> fields(Schema<Record>::fields);
+    const std::span<const FieldSpec> fields(Schema<Record>::fields);
     static_assert(std::size(Schema<Record>::fields) <= 32);
     std::uint32_t seen = 0;
     bool first = true;
-    while (next_key(first)) {
+    while (cursor_.next_key(first, key_)) {
         std::size_t i = 0;
         while (i < fields.size() && fields[i].key != key_) ++i;
         if (i == fields.size()) {
@@ -151,14 +146,14 @@ void Reader::record_from_object(Record& out) {
             continue;
         }
         const std::uint32_t bit = std::uint32_t{1} << i;
-        if (seen & bit) fail_at_close('}', quoted_field("duplicate field", fields[i].key));
+        if (seen & bit) fail_at_close('}', duplicate_field_message(fields[i].key));
         seen |= bit;
         cursor_.expect_colon();
-        fields[i].read(*this, out);
+        Schema<Record>::read[i](*this, out);
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !(seen & (std::uint32_t{1} << i))) {
-            fail_at_close('}', quoted_field("missing field", fields[i].key));
+            fail_at_close('}', missing_field_message(fields[i].key));
         }
     }
     cursor_.eat();  // the `}` that ended the keys
@@ -166,17 +161,12 @@ void Reader::record_from_object(Record& out) {
 
 template <class Record>
 void Reader::record_from_array(Record& out) {
-    const std::span<const Field<Record>> fields(Schema<Record>::fields);
+    constexpr std::size_t count = std::size(Schema<Record>::fields);
     bool first = true;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!next_element(first)) {
-            std::string message = "invalid length " + std::to_string(i) + ", expected struct ";
-            message += Schema<Record>::name;
-            message += " with " + std::to_string(fields.size());
-            message += fields.size() == 1 ? " element" : " elements";
-            fail_at_close(']', message);
-        }
-        fields[i].read(*this, out);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!cursor_.next_element(first))
+            fail_at_close(']', invalid_length_message(i, Schema<Record>::name, count));
+        Schema<Record>::read[i](*this, out);
     }
     end_array();
 }
@@ -189,7 +179,7 @@ void Reader::sequence(std::vector<Element>& out) {
     cursor_.enter_nesting();
     cursor_.eat();
     bool first = true;
-    while (next_element(first)) record(out.emplace_back());
+    while (cursor_.next_element(first)) record(out.emplace_back());
     end_array();
     cursor_.leave_nesting();
 }
@@ -233,57 +223,16 @@ void Reader::optional_u32(std::optional<std::uint32_t>& out) {
     switch (n.kind) {
         case Number::Kind::Unsigned:
             if (n.unsigned_value > std::numeric_limits<std::uint32_t>::max()) {
-                cursor_.fail("invalid value: integer `" + std::to_string(n.unsigned_value) +
-                             "`, expected u32");
+                cursor_.fail(invalid_u32_message(std::to_string(n.unsigned_value)));
             }
             out = static_cast<std::uint32_t>(n.unsigned_value);
             return;
         case Number::Kind::Signed:
-            cursor_.fail("invalid value: integer `" + std::to_string(n.signed_value) + "`, expected u32");
+            cursor_.fail(invalid_u32_message(std::to_string(n.signed_value)));
         case Number::Kind::Float:
-            cursor_.fail("invalid type: floating point `" + detail::rust_float(n.float_value) +
-                         "`, expected u32");
+            cursor_.fail(
+                invalid_type_message("floating point `" + detail::rust_float(n.float_value) + "`", "u32"));
     }
-}
-
-bool Reader::next_key(bool& first) {
-    int c = cursor_.skip_whitespace();
-    if (c == '}') return false;
-    if (c == ',' && !first) {
-        cursor_.eat();
-        c = cursor_.skip_whitespace();
-    } else if (c == kEof) {
-        cursor_.fail("EOF while parsing an object");
-    } else if (first) {
-        first = false;
-    } else {
-        cursor_.fail("expected `,` or `}`");
-    }
-    if (c == '"') {
-        cursor_.eat();
-        cursor_.read_string(key_);
-        return true;
-    }
-    if (c == '}') cursor_.fail("trailing comma");
-    cursor_.fail(c == kEof ? "EOF while parsing a value" : "key must be a string");
-}
-
-bool Reader::next_element(bool& first) {
-    int c = cursor_.skip_whitespace();
-    if (c == ']') return false;
-    if (c == ',' && !first) {
-        cursor_.eat();
-        c = cursor_.skip_whitespace();
-    } else if (c == kEof) {
-        cursor_.fail("EOF while parsing a list");
-    } else if (first) {
-        first = false;
-    } else {
-        cursor_.fail("expected `,` or `]`");
-    }
-    if (c == ']') cursor_.fail("trailing comma");
-    if (c == kEof) cursor_.fail("EOF while parsing a value");
-    return true;
 }
 
 void Reader::end_array() {
@@ -309,56 +258,8 @@ void Reader::fail_at_close(int close, const std::string& message) {
 }
 
 void Reader::invalid_type(std::string_view expected) {
-    std::string found;
-    switch (cursor_.peek()) {
-        case 'n':
-            cursor_.eat();
-            cursor_.expect_ident("ull");
-            found = "null";
-            break;
-        case 't':
-            cursor_.eat();
-            cursor_.expect_ident("rue");
-            found = "boolean `true`";
-            break;
-        case 'f':
-            cursor_.eat();
-            cursor_.expect_ident("alse");
-            found = "boolean `false`";
-            break;
-        case '"':
-            cursor_.eat();
-            cursor_.read_string(key_);
-            found = "string " + detail::rust_debug_str(key_);
-            break;
-        case '[':
-            found = "sequence";
-            break;
-        case '{':
-            found = "map";
-            break;
-        default: {
-            const int c = cursor_.peek();
-            const bool negative = c == '-';
-            if (!negative && !(c >= '0' && c <= '9')) cursor_.fail("expected value");
-            if (negative) cursor_.eat();
-            const Number n = cursor_.read_number(negative);
-            switch (n.kind) {
-                case Number::Kind::Unsigned:
-                    found = "integer `" + std::to_string(n.unsigned_value) + "`";
-                    break;
-                case Number::Kind::Signed:
-                    found = "integer `" + std::to_string(n.signed_value) + "`";
-                    break;
-                case Number::Kind::Float:
-                    found = "floating point `" + detail::rust_float(n.float_value) + "`";
-                    break;
-            }
-        }
-    }
-    std::string message = "invalid type: " + found + ", expected ";
-    message += expected;
-    cursor_.fail(message);
+    const std::string found = cursor_.unexpected();
+    cursor_.fail(invalid_type_message(found, expected));
 }
 
 }  // namespace

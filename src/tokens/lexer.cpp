@@ -48,7 +48,7 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-std::uint32_t hex_value(char32_t c) {
+std::uint32_t hex_digit_value(char32_t c) {
     if (c <= '9') return c - '0';
     if (c >= 'a') return c - 'a' + 10;
     return c - 'A' + 10;
@@ -78,10 +78,10 @@ std::string shown_char(char32_t c) {
 }
 
 // The escape rules differ by literal kind exactly where rustc's `unescape` modes differ.
-enum class Mode { Char, Byte, Str, ByteStr, CStr };
+enum class QuoteMode { Char, Byte, Str, ByteStr, CStr };
 
-bool byte_mode(Mode m) { return m == Mode::Byte || m == Mode::ByteStr; }
-bool single_quoted(Mode m) { return m == Mode::Char || m == Mode::Byte; }
+bool byte_mode(QuoteMode m) { return m == QuoteMode::Byte || m == QuoteMode::ByteStr; }
+bool single_quoted(QuoteMode m) { return m == QuoteMode::Char || m == QuoteMode::Byte; }
 
 struct Failure {
     LexError error;
@@ -331,22 +331,23 @@ private:
             case '\'':
                 return lifetime_or_char();
             case '"':
-                return quoted_string(start, 0, Mode::Str, LiteralKind::Str);
+                return quoted_string(start, 0, QuoteMode::Str, LiteralKind::Str);
             case 'b':
-                if (at(pos_ + 1, '\'')) return char_literal(start, 1, Mode::Byte, LiteralKind::Byte);
-                if (at(pos_ + 1, '"')) return quoted_string(start, 1, Mode::ByteStr, LiteralKind::ByteStr);
+                if (at(pos_ + 1, '\'')) return char_literal(start, 1, QuoteMode::Byte, LiteralKind::Byte);
+                if (at(pos_ + 1, '"'))
+                    return quoted_string(start, 1, QuoteMode::ByteStr, LiteralKind::ByteStr);
                 if (at(pos_ + 1, 'r') && (at(pos_ + 2, '"') || at(pos_ + 2, '#')))
-                    return raw_string(start, 1, Mode::ByteStr, LiteralKind::RawByteStr);
+                    return raw_string(start, 1, QuoteMode::ByteStr, LiteralKind::RawByteStr);
                 return identifier();
             case 'c':
-                if (at(pos_ + 1, '"')) return quoted_string(start, 1, Mode::CStr, LiteralKind::CStr);
+                if (at(pos_ + 1, '"')) return quoted_string(start, 1, QuoteMode::CStr, LiteralKind::CStr);
                 if (at(pos_ + 1, 'r') && (at(pos_ + 2, '"') || at(pos_ + 2, '#')))
-                    return raw_string(start, 1, Mode::CStr, LiteralKind::RawCStr);
+                    return raw_string(start, 1, QuoteMode::CStr, LiteralKind::RawCStr);
                 return identifier();
             case 'r':
                 if (at(pos_ + 1, '#') && id_start_len(pos_ + 2)) return raw_identifier();
                 if (at(pos_ + 1, '#') || at(pos_ + 1, '"'))
-                    return raw_string(start, 0, Mode::Str, LiteralKind::RawStr);
+                    return raw_string(start, 0, QuoteMode::Str, LiteralKind::RawStr);
                 return identifier();
             default:
                 break;
@@ -409,11 +410,11 @@ private:
                 return;
             }
         }
-        char_literal(start, 0, Mode::Char, LiteralKind::Char);
+        char_literal(start, 0, QuoteMode::Char, LiteralKind::Char);
     }
 
     // A char or byte literal; `prefix` is the length of `b`.
-    void char_literal(std::size_t start, std::size_t prefix, Mode mode, LiteralKind kind) {
+    void char_literal(std::size_t start, std::size_t prefix, QuoteMode mode, LiteralKind kind) {
         const std::size_t open = start + prefix;
         std::size_t p = open + 1;
         bool terminated = false;
@@ -439,21 +440,22 @@ private:
             }
         }
         if (!terminated)
-            fail(mode == Mode::Byte ? "unterminated byte constant" : "unterminated character literal", start);
+            fail(mode == QuoteMode::Byte ? "unterminated byte constant" : "unterminated character literal",
+                 start);
         check_escapes(start, open + 1, p - 1, mode);
         const std::size_t end = eat_suffix(p);
         push_literal(kind, start, end);
         pos_ = end;
     }
 
-    void quoted_string(std::size_t start, std::size_t prefix, Mode mode, LiteralKind kind) {
+    void quoted_string(std::size_t start, std::size_t prefix, QuoteMode mode, LiteralKind kind) {
         const std::size_t open = start + prefix;
         std::size_t p = open + 1;
         for (;;) {
             if (p >= src_.size()) {
-                fail(mode == Mode::Str       ? "unterminated double quote string"
-                     : mode == Mode::ByteStr ? "unterminated double quote byte string"
-                                             : "unterminated C string",
+                fail(mode == QuoteMode::Str       ? "unterminated double quote string"
+                     : mode == QuoteMode::ByteStr ? "unterminated double quote byte string"
+                                                  : "unterminated C string",
                      start);
             }
             const char c = src_[p];
@@ -470,7 +472,7 @@ private:
         pos_ = end;
     }
 
-    void raw_string(std::size_t start, std::size_t prefix, Mode mode, LiteralKind kind) {
+    void raw_string(std::size_t start, std::size_t prefix, QuoteMode mode, LiteralKind kind) {
         std::size_t p = start + prefix + 1;  // past the `r`
         const std::size_t hashes_begin = p;
         while (at(p, '#')) ++p;
@@ -499,8 +501,9 @@ private:
         for (std::size_t i = content; i < close; ++i) {
             const unsigned char c = byte(i);
             if (c == '\r' && !at(i + 1, '\n')) fail("bare CR not allowed in raw string", i);
-            if (mode == Mode::ByteStr && c >= 0x80) fail("non-ASCII character in raw byte string literal", i);
-            if (mode == Mode::CStr && c == 0)
+            if (mode == QuoteMode::ByteStr && c >= 0x80)
+                fail("non-ASCII character in raw byte string literal", i);
+            if (mode == QuoteMode::CStr && c == 0)
                 fail("null characters in C string literals are not supported", i);
         }
         const std::size_t end = eat_suffix(close + 1 + hashes);
@@ -509,7 +512,7 @@ private:
     }
 
     // Checks the text between the quotes as rustc's unescaping does.
-    void check_escapes(std::size_t literal_start, std::size_t begin, std::size_t end, Mode mode) const {
+    void check_escapes(std::size_t literal_start, std::size_t begin, std::size_t end, QuoteMode mode) const {
         const bool bytes = byte_mode(mode);
         std::size_t count = 0;
         std::size_t p = begin;
@@ -519,7 +522,7 @@ private:
                 const Utf8Char ch = char_at(p);
                 const char32_t cp = ch.code_point;
                 if (single_quoted(mode) && (cp == '\'' || cp == '\n' || cp == '\r' || cp == '\t')) {
-                    fail(std::string(mode == Mode::Byte ? "byte" : "character") +
+                    fail(std::string(mode == QuoteMode::Byte ? "byte" : "character") +
                              " constant must be escaped: `" + shown_char(cp) + "`",
                          p);
                 }
@@ -531,11 +534,11 @@ private:
                     fail("bare CR not allowed in string, use `\\r` instead", p);
                 }
                 if (bytes && cp >= 0x80) {
-                    fail(mode == Mode::Byte ? "non-ASCII character in byte literal"
-                                            : "non-ASCII character in byte string literal",
+                    fail(mode == QuoteMode::Byte ? "non-ASCII character in byte literal"
+                                                 : "non-ASCII character in byte string literal",
                          p);
                 }
-                if (mode == Mode::CStr && cp == 0)
+                if (mode == QuoteMode::CStr && cp == 0)
                     fail("null characters in C string literals are not supported", p);
                 p += ch.length;
                 ++count;
@@ -554,7 +557,7 @@ private:
                 case '"':
                     break;
                 case '0':
-                    if (mode == Mode::CStr)
+                    if (mode == QuoteMode::CStr)
                         fail("null characters in C string literals are not supported", esc);
                     break;
                 case 'x': {
@@ -567,11 +570,12 @@ private:
                                      shown_char(d.code_point) + "`",
                                  p);
                         }
-                        value = value * 16 + hex_value(d.code_point);
+                        value = value * 16 + hex_digit_value(d.code_point);
                         p += d.length;
                     }
-                    if (!bytes && mode != Mode::CStr && value > 0x7F) fail("out of range hex escape", esc);
-                    if (mode == Mode::CStr && value == 0)
+                    if (!bytes && mode != QuoteMode::CStr && value > 0x7F)
+                        fail("out of range hex escape", esc);
+                    if (mode == QuoteMode::CStr && value == 0)
                         fail("null characters in C string literals are not supported", esc);
                     break;
                 }
@@ -597,17 +601,18 @@ private:
         }
         if (single_quoted(mode)) {
             if (count == 0)
-                fail(mode == Mode::Byte ? "empty byte literal" : "empty character literal", literal_start);
+                fail(mode == QuoteMode::Byte ? "empty byte literal" : "empty character literal",
+                     literal_start);
             if (count > 1) {
-                fail(mode == Mode::Byte ? "byte literal may only contain one byte"
-                                        : "character literal may only contain one codepoint",
+                fail(mode == QuoteMode::Byte ? "byte literal may only contain one byte"
+                                             : "character literal may only contain one codepoint",
                      literal_start);
             }
         }
     }
 
     // `\u{...}`: p is just past the `u`; returns the offset past the closing brace.
-    std::size_t unicode_escape(std::size_t esc, std::size_t p, std::size_t end, Mode mode) const {
+    std::size_t unicode_escape(std::size_t esc, std::size_t p, std::size_t end, QuoteMode mode) const {
         if (p >= end || src_[p] != '{') fail("incorrect unicode escape sequence", esc);
         ++p;
         if (p >= end) fail("unterminated unicode escape", esc);
@@ -626,7 +631,7 @@ private:
                 if (!is_hex_digit(d.code_point)) {
                     fail("invalid character in unicode escape: `" + shown_char(d.code_point) + "`", p);
                 }
-                if (++digits <= 6) value = value * 16 + hex_value(d.code_point);
+                if (++digits <= 6) value = value * 16 + hex_digit_value(d.code_point);
             }
             p += d.length;
         }
@@ -634,7 +639,7 @@ private:
         if (byte_mode(mode)) fail("unicode escape in byte string", esc);
         if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
             fail("invalid unicode character escape", esc);
-        if (mode == Mode::CStr && value == 0)
+        if (mode == QuoteMode::CStr && value == 0)
             fail("null characters in C string literals are not supported", esc);
         return p;
     }

@@ -1,7 +1,12 @@
 #include "tokens/literal.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "blocks.hpp"
 
 namespace kem {
 
@@ -32,15 +37,6 @@ struct Scanned {
     unsigned base = 10;
     bool negative = false;
 };
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const Utf8Char c = decode_utf8(s, i);
-        if (!c.valid) return false;
-        i += c.length;
-    }
-    return true;
-}
 
 // The code point at s[i] of valid UTF-8, or 0 past the end (rustc's EOF_CHAR).
 char32_t at(std::string_view s, std::size_t i) { return i < s.size() ? decode_utf8(s, i).code_point : 0; }
@@ -461,48 +457,129 @@ std::variant<std::uint64_t, std::string> integer_literal_value(std::string_view 
     return value;
 }
 
-std::string quote_string(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < value.size();) {
+namespace {
+
+// Eight bytes that a string literal holds as they are: printable ASCII
+// other than `"` and `\\`. Most text is, so it is copied a word at a time.
+bool plain_word(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    // A byte of 0x80 or more, then (ASCII from here on, so nothing carries
+    // across bytes) one below 0x20 or of 0x7F, or one that needs a backslash.
+    const std::uint64_t outside = (w | (w - kOnes * 0x20) | (w + kOnes * 0x01)) & kHigh;
+    return !(outside | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')));
+}
+
+char* put(char* out, std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+}
+
+char* put_unicode_escape(char* out, char32_t c) {
+    static const char* const kHex = "0123456789abcdef";
+    out = put(out, "\\u{");
+    int shift = 20;
+    while (shift > 0 && ((c >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) *out++ = kHex[(c >> shift) & 0xF];
+    *out++ = '}';
+    return out;
+}
+
+char* put_utf8(char* out, char32_t cp) {
+    std::string s;
+    append_utf8(s, cp);
+    return put(out, s);
+}
+
+}  // namespace
+
+char* write_string_literal(char* out, std::string_view value) {
+    *out++ = '"';
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    while (p != end) {
+#if KEM_BLOCKS_VECTOR
+        // The room for the literal reaches far past a block of the value.
+        if (end - p >= 16) {
+            using blocks::splat;
+            const blocks::Block v = blocks::load(p);
+            const unsigned special =
+                blocks::bits((v == splat('"')) | (v == splat('\\')) | (v < splat(0x20)) | (v >= splat(0x7F)));
+            std::memcpy(out, p, 16);
+            if (!special) {
+                out += 16;
+                p += 16;
+                continue;
+            }
+            const int plain = std::countr_zero(special);
+            out += plain;
+            p += plain;
+        }
+#endif
+        std::uint64_t w;
+        if (end - p >= 8 && (std::memcpy(&w, p, 8), plain_word(w))) {
+            std::memcpy(out, p, 8);
+            out += 8;
+            p += 8;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(*p);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            *out++ = *p++;
+            continue;
+        }
+        const std::size_t i = static_cast<std::size_t>(p - value.data());
         const Utf8Char ch = decode_utf8(value, i);
-        const std::size_t len = ch.length;
         const char32_t c = ch.valid ? ch.code_point : char32_t{0xFFFD};
         // rustc refuses controls and bidi controls written raw; invalid bytes go as U+FFFD.
-        if (append_short_escape(out, c)) {
-            // done
+        std::string escape;
+        if (append_short_escape(escape, c)) {
+            out = put(out, escape);
         } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c)) {
-            append_unicode_escape(out, c);
+            out = put_unicode_escape(out, c);
         } else if (ch.valid) {
-            out.append(value.substr(i, len));
+            out = put(out, value.substr(i, ch.length));
         } else {
-            append_utf8(out, c);
+            out = put_utf8(out, c);
         }
-        i += len;
+        p += ch.length;
     }
-    out += '"';
+    *out++ = '"';
+    return out;
+}
+
+std::string quote_string(std::string_view value) {
+    std::string out(string_literal_room(value.size()), '\0');
+    out.resize(static_cast<std::size_t>(write_string_literal(out.data(), value) - out.data()));
+    return out;
+}
+
+char* write_byte_string_literal(char* out, std::string_view bytes) {
+    static const char* const kHex = "0123456789ABCDEF";
+    *out++ = 'b';
+    *out++ = '"';
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '"' || b == '\\') {
+            *out++ = '\\';
+            *out++ = ch;
+        } else if (b >= 0x20 && b < 0x7F) {
+            *out++ = ch;
+        } else {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = kHex[b >> 4];
+            *out++ = kHex[b & 0xF];
+        }
+    }
+    *out++ = '"';
     return out;
 }
 
 std::string quote_byte_string(std::string_view bytes) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out = "b\"";
-    out.reserve(bytes.size() + 3);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b == '"' || b == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (b >= 0x20 && b < 0x7F) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    out += '"';
+    std::string out(byte_string_literal_room(bytes.size()), '\0');
+    out.resize(static_cast<std::size_t>(write_byte_string_literal(out.data(), bytes) - out.data()));
     return out;
 }
 

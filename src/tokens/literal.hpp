@@ -40,10 +40,16 @@ std::variant<std::uint64_t, std::string> integer_literal_value(std::string_view 
 // characters stay as they are. A str cannot hold invalid UTF-8: each invalid sequence
 // (maximal invalid prefix, as Rust's lossy decoding counts it) becomes U+FFFD.
 std::string quote_string(std::string_view value);
+// The same text written at `out`, which has room for string_literal_room(value.size())
+// bytes; returns its end.
+char* write_string_literal(char* out, std::string_view value);
+constexpr std::size_t string_literal_room(std::size_t value_size) { return 6 * value_size + 2; }
 
 // Source text of a byte string literal holding exactly `bytes`: printable ASCII raw,
 // `\"` and `\\`, every other byte as `\xHH`.
 std::string quote_byte_string(std::string_view bytes);
+char* write_byte_string_literal(char* out, std::string_view bytes);
+constexpr std::size_t byte_string_literal_room(std::size_t size) { return 4 * size + 3; }
 
 // Rust's `{:?}` rendering of a str, quotes included (used in messages). Bytes that are
 // no UTF-8 are shown as `\xHH` (upper-case), as Rust shows the invalid part of bytes.

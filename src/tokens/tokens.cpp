@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "blocks.hpp"
 #include "tokens/literal.hpp"
 
 namespace kem {
@@ -147,14 +148,13 @@ char closing_char(Delimiter d) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Char c = decode_utf8(s, i);
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    // ASCII a block at a time, the rest a character at a time.
+    for (const char* p = blocks::first_high(begin, end); p != end;) {
+        const Utf8Char c = decode_utf8(s, static_cast<std::size_t>(p - begin));
         if (!c.valid) return false;
-        i += c.length;
+        p = blocks::first_high(p + c.length, end);
     }
     return true;
 }
@@ -334,6 +334,21 @@ bool operator==(const TokenTree& a, const TokenTree& b) {
     return true;
 }
 
+bool is_keyword(std::string_view s) {
+    static constexpr std::string_view kKeywords[] = {
+        "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
+        "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
+        "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
+        "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "Self",
+        "self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
+        "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
+    };
+    for (std::string_view k : kKeywords) {
+        if (k == s) return true;
+    }
+    return false;
+}
+
 bool is_valid_ident(std::string_view text) {
     if (text.size() > 2 && text[0] == 'r' && text[1] == '#') {
         const std::string_view rest = text.substr(2);
@@ -344,8 +359,14 @@ bool is_valid_ident(std::string_view text) {
     return is_plain_ident(text);
 }
 
+std::string invalid_ident_message(std::string_view text) {
+    std::string message = "`";  // built in steps: g++ 12 warns falsely on "`" + std::string
+    message.append(debug_str(text)).append("` is not a valid identifier");
+    return message;
+}
+
 TokenTree ident(std::string_view text, Span span) {
-    if (!is_valid_ident(text)) throw Abort("`" + debug_str(text) + "` is not a valid identifier");
+    if (!is_valid_ident(text)) throw Abort(invalid_ident_message(text));
     TokenTree t;
     t.kind = TokenTree::Kind::Ident;
     t.text = std::string(text);

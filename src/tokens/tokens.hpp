@@ -1,4 +1,5 @@
-// The token model that every generator builds its output from.
+// The token model: the macro input, the templates before they are compiled,
+// and the tests that read generated code back.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tokens/span.hpp"
+
 namespace kem {
-
-// Where a token is reported: the macro's call site, or the token of the macro
-// input with this pre-order index (the adapter keeps the real spans by index).
-struct Span {
-    static constexpr std::uint32_t kCallSite = 0xFFFFFFFFu;
-    std::uint32_t index = kCallSite;
-
-    static constexpr Span call_site() { return Span{}; }
-    static constexpr Span input(std::uint32_t i) { return Span{i}; }
-    constexpr bool is_call_site() const { return index == kCallSite; }
-    friend constexpr bool operator==(Span, Span) = default;
-};
-
-// A broken precondition: the invocation ends and the compiler shows the
-// message as a failed expansion, like a panicking proc macro.
-struct Abort : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 enum class Delimiter : std::uint8_t { Parenthesis, Brace, Bracket, None };
 // The characters of a delimiter; '\0' for the invisible `None`.
@@ -47,9 +32,6 @@ enum class LiteralKind : std::uint8_t {
     // (a newer language edition): no grammar of ours accepts it.
     Other,
 };
-
-struct TokenTree;
-using TokenStream = std::vector<TokenTree>;
 
 struct TokenTree {
     enum class Kind : std::uint8_t { Ident, Punct, Literal, Group };
@@ -92,6 +74,10 @@ bool operator==(const TokenTree& a, const TokenTree& b);
 // it is: rustc reads identifiers in NFC, which maps identifiers to identifiers.
 bool is_valid_ident(std::string_view text);
 
+// Rust's strict and reserved keywords and `_`: valid identifier tokens that
+// cannot stand where the grammar wants a name.
+bool is_keyword(std::string_view text);
+
 // The Unicode data behind the identifier rules (generated table, tokens/xid_table.inc).
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);
@@ -111,6 +97,9 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t code_point);
 // Well-formed UTF-8 as a Rust str must be: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
+
+// What `ident` aborts with for a text that is no identifier.
+std::string invalid_ident_message(std::string_view text);
 
 // Builders. `ident` aborts, naming the text, when it is no identifier.
 TokenTree ident(std::string_view text, Span span = Span::call_site());

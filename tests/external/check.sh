@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A host package outside the repository that names the crate by path must build
-# and use the list macro with a plain `cargo`, nothing else set up.
+# and use the list macro with a plain `cargo`, nothing else set up, and must be
+# rebuilt when its env.json changes, with no build script of its own.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -18,11 +19,6 @@ kavrin-env-macros = { path = "$repo" }
 
 [workspace]
 TOML
-cat > "$pkg/build.rs" <<'RS'
-fn main() {
-    println!("cargo:rerun-if-changed=env.json");
-}
-RS
 cat > "$pkg/env.json" <<'JSON'
 {"modules": [
   {"name": "context", "export": "x", "functions": [
@@ -45,10 +41,17 @@ fn main() {
 }
 RS
 cd "$pkg"
-out=$(CARGO_TARGET_DIR="$work/target" "${CARGO:-cargo}" run --offline --quiet)
-expected="context.log_from_linear_memory@x._ context.obj_cmp@x.0"
-if [ "$out" != "$expected" ]; then
-  echo "unexpected output: $out (expected: $expected)" >&2
-  exit 1
-fi
+run() { CARGO_TARGET_DIR="$work/target" "${CARGO:-cargo}" run --offline --quiet; }
+expect() {
+  if [ "$1" != "$2" ]; then
+    echo "unexpected output: $1 (expected: $2)" >&2
+    exit 1
+  fi
+}
+expect "$(run)" "context.log_from_linear_memory@x._ context.obj_cmp@x.0"
+
+# An edit of the file alone must reach the running program.
+sleep 1
+sed -i 's/"functions": \[\]/"functions": [{"export": "_", "name": "get_ledger_version", "args": [], "return": "U32Val"}]/' env.json
+expect "$(run)" "context.log_from_linear_memory@x._ context.obj_cmp@x.0 ledger.get_ledger_version@l._"
 echo "external host package: ok"

@@ -28,9 +28,12 @@ struct CliRun {
     std::string err;
 };
 
+// Where the CLI's standard output goes.
+enum class Stdout { File, FullDisk, ClosedPipe };
+
 // Runs the CLI with `args`; `manifest_dir` null means CARGO_MANIFEST_DIR unset.
 CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir,
-               const std::string& stdin_text = "") {
+               const std::string& stdin_text = "", Stdout sink = Stdout::File, const std::string& cwd = "") {
     TempDir io;
     const std::string in = io.write("in", stdin_text);
     const std::string out = (io.path() / "out").string();
@@ -38,7 +41,22 @@ CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    int pipe_fds[2] = {-1, -1};
+    switch (sink) {
+        case Stdout::File:
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            break;
+        case Stdout::FullDisk:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+            break;
+        case Stdout::ClosedPipe:
+            // Nobody will read: the read end is closed before the CLI starts.
+            if (::pipe2(pipe_fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+            ::close(pipe_fds[0]);
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+            break;
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
@@ -57,9 +75,11 @@ CliRun run_cli(const std::vector<std::string>& args, const char* manifest_dir,
     CliRun r;
     if (posix_spawn(&pid, KEM_CLI, &actions, nullptr, argv.data(), envp.data()) != 0) {
         ADD_FAILURE() << "cannot start " << KEM_CLI;
+        if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
         return r;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     // A run that hangs is ended, so that a hang fails the test instead of the whole suite.
     int wstatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -95,8 +115,16 @@ constexpr const char* kExampleExpansion =
 constexpr const char* kList = "generate_call_macro_with_all_host_functions";
 constexpr const char* kMemory = "generate_linear_memory_host_fn_tests";
 
+// The item that ends every expansion that loaded its file.
+std::string tracking_item(const std::string& path) {
+    return "const _: &[u8] = include_bytes!(\"" + path + "\");";
+}
+
 class CliTest : public ::testing::Test {
 protected:
+    std::string example_expansion() const {
+        return std::string(kExampleExpansion) + " " + tracking_item(dir_.str() + "/env.json");
+    }
     void SetUp() override { dir_.write("env.json", kExample); }
     TempDir dir_;
 };
@@ -109,7 +137,7 @@ TEST_F(CliTest, ExpandsTheExampleToTheDocumentedTokens) {
         const CliRun r = run_cli(args, nullptr);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion)) << r.out;
+        EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(example_expansion())) << r.out;
     }
 }
 
@@ -149,7 +177,7 @@ TEST_F(CliTest, ExpandsTheMetaConstsAlikeOnEveryRun) {
 TEST_F(CliTest, ReadsInputFromStdinAndTheManifestDirFromTheEnvironment) {
     const CliRun r = run_cli({"expand", kList}, dir_.str().c_str(), "\"env.json\"\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(kExampleExpansion));
+    EXPECT_EQ(testing::code_tokens(r.out), testing::code_tokens(example_expansion()));
     const CliRun dash = run_cli({"expand", kList, "-"}, dir_.str().c_str(), "r\"env.json\"");
     EXPECT_EQ(dash.status, 0) << dash.err;
 }
@@ -462,6 +490,130 @@ TEST_F(CliTest, DispatchTestsReportTheMissingFileOncePerSegment) {
     for (std::size_t at = r.err.find(report); at != std::string::npos; at = r.err.find(report, at + 1))
         ++found;
     EXPECT_EQ(found, 3u) << r.err;
+}
+
+TEST_F(CliTest, CheckReportsEveryFileAndExitsByWhatItFound) {
+    const std::string clean = dir_.write("clean.json", kExample);
+    const std::string faulty =
+        dir_.write("faulty.json",
+                   "{\"modules\": [{\"name\": \"m\", \"export\": \"x\", \"functions\": [\n"
+                   "  {\"export\": \"0\", \"name\": \"get ledger\", \"args\": [], \"return\": \"Void\",\n"
+                   "   \"min_suported_protocol\": 20}]}]}");
+    const std::string warned = dir_.write(
+        "warned.json", R"({"modules": [{"name": "m", "export": "x", "comment": "", "functions": []}]})");
+    dir_.write("-dashed.json", kExample);
+    const std::string missing = dir_.str() + "/missing.json";
+    const std::string faulty_lines =
+        faulty + ":2:14: error: unexpected host function export-name in '" + faulty +
+        "': m.get ledger uses '0' but expected '_'\n" + faulty +
+        ":2:27: error: `\"get ledger\"` is not a valid identifier\n" + faulty +
+        ":3:4: warning: unknown field `min_suported_protocol` is ignored; did you mean "
+        "`min_supported_protocol`?\n";
+    const std::string warned_lines = warned + ":1:43: warning: unknown field `comment` is ignored\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"check", clean}, 0, ""},
+        {{"check", faulty}, 1, faulty_lines},
+        {{"check", warned}, 0, warned_lines},
+        {{"check", "--deny-warnings", warned}, 1, warned_lines},
+        {{"check", "--deny-warnings", clean}, 0, ""},
+        // Every file, in the order given; one that cannot be read is an error.
+        {{"check", warned, missing, clean, faulty},
+         1,
+         warned_lines + missing + ": error: error reading file '" + missing +
+             "': No such file or directory (os error 2)\n" + faulty_lines},
+        {{"check", "-"}, 1, "<stdin>:1:1: error: EOF while parsing a value\n"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run_cli(c.args, nullptr);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    const CliRun from_stdin = run_cli({"check", "-"}, nullptr, kExample);
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.out;
+    // A relative name is the working directory's; `--` lets one begin with `-`.
+    const CliRun dashed_name =
+        run_cli({"check", "--", "-dashed.json"}, nullptr, "", Stdout::File, dir_.str());
+    EXPECT_EQ(dashed_name.status, 0) << dashed_name.out;
+    EXPECT_EQ(dashed_name.out, "");
+}
+
+TEST_F(CliTest, CheckUsageErrors) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check"},
+                                                 {"check", "--deny-warnings"},
+                                                 {"check", "--strict", "env.json"},
+                                                 {"check", "--"}}) {
+        const CliRun r = run_cli(args, nullptr);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+    // Without it, `-1` is taken for an option.
+    const CliRun option = run_cli({"expand", "generate_env_meta_consts", "-1"}, nullptr);
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("unknown option -1"), std::string::npos) << option.err;
+    const CliRun input = run_cli({"expand", "generate_env_meta_consts", "--", "-1"}, nullptr);
+    EXPECT_EQ(input.status, 1) << input.err;
+    EXPECT_NE(input.err.find("error: expected identifier\n --> <input>:1:1"), std::string::npos) << input.err;
+    const CliRun before_macro =
+        run_cli({"expand", "--manifest-dir", dir_.str(), "--", kList, "\"env.json\""}, nullptr);
+    EXPECT_EQ(before_macro.status, 0) << before_macro.err;
+    EXPECT_EQ(testing::code_tokens(before_macro.out), testing::code_tokens(example_expansion()));
+}
+
+TEST_F(CliTest, MissingManifestDirGetsAHintNamingTheOption) {
+    constexpr std::string_view kHint = "--manifest-dir DIR";
+    const CliRun r = run_cli({"expand", kList, "\"env.json\""}, nullptr);
+    EXPECT_EQ(r.status, 101);
+    const std::size_t message =
+        r.err.find("CARGO_MANIFEST_DIR environment variable is required to be set: NotPresent\n");
+    ASSERT_NE(message, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kHint, message), std::string::npos) << r.err;
+    // Where a directory was given, it is not the advice.
+    const CliRun latin1 =
+        run_cli({"expand", "--manifest-dir", "/tmp/caf\xE9", kList, "\"env.json\""}, nullptr);
+    EXPECT_EQ(latin1.status, 101);
+    EXPECT_EQ(latin1.err.find(kHint), std::string::npos) << latin1.err;
+}
+
+TEST_F(CliTest, AFailedWriteOfStandardOutputHasItsOwnStatus) {
+    dir_.write("warned.json",
+               R"({"modules": [{"name": "m", "export": "x", "comment": "", "functions": []}]})");
+    struct Case {
+        std::vector<std::string> args;
+        Stdout sink;
+        std::string reason;
+    } cases[] = {
+        {{"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""},
+         Stdout::FullDisk,
+         "No space left on device (os error 28)"},
+        {{"expand", "--manifest-dir", dir_.str(), kList, "\"env.json\""},
+         Stdout::ClosedPipe,
+         "Broken pipe (os error 32)"},
+        {{"check", dir_.str() + "/warned.json"}, Stdout::FullDisk, "No space left on device (os error 28)"},
+        {{"check", dir_.str() + "/warned.json"}, Stdout::ClosedPipe, "Broken pipe (os error 32)"},
+        {{"--help"}, Stdout::FullDisk, "No space left on device (os error 28)"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run_cli(c.args, nullptr, "", c.sink);
+        EXPECT_EQ(r.status, 74) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(r.err, "error: cannot write to standard output: " + c.reason + "\n");
+    }
+    // A compile error is still reported, besides the failed write.
+    const CliRun both = run_cli({"expand", "--manifest-dir", dir_.str(), kList, "\"missing.json\""}, nullptr,
+                                "", Stdout::FullDisk);
+    EXPECT_EQ(both.status, 74);
+    EXPECT_NE(both.err.find("error: error reading file 'missing.json'"), std::string::npos) << both.err;
+    // Nothing to write, nothing to fail.
+    const CliRun quiet = run_cli({"check", dir_.str() + "/env.json"}, nullptr, "", Stdout::FullDisk);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
 }
 
 }  // namespace

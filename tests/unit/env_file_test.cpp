@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 
@@ -21,9 +22,7 @@ namespace {
 
 using testing::TempDir;
 
-PathLiteral literal_for(const std::string& value) {
-    return PathLiteral{string_lit(value, Span::input(0)), value};
-}
+PathLiteral literal_for(const std::string& value) { return PathLiteral{Span::input(0), value}; }
 
 constexpr const char* kExample =
     R"({"modules": [{"name": "m", "export": "x", "functions": [{"export": "_", "name": "f", "args": [{"name": "a", "type": "U32Val"}], "return": "Void", "min_supported_protocol": 20}]}]})";
@@ -182,6 +181,30 @@ TEST(LoadEnvFileTest, FilesAreParsedAsTheyAreRead) {
     ASSERT_TRUE(good.ok()) << good.error().message;
     const Result<Root> plain = load_env_file(literal_for(dir.write("plain.json", kExample)), Environment{});
     EXPECT_EQ(good.value(), plain.value());
+}
+
+TEST(EnvFileTest, AnInvocationReadsItsFileOnceForEveryGenerator) {
+    testing::TempDir dir;
+    dir.write("env.json", kExample);
+    const Environment env{dir.str()};
+    const PathLiteral lit = literal_for("env.json");
+    const EnvFile file(lit, env);
+    EXPECT_EQ(file.loaded_from(), std::nullopt);  // nothing is read before a generator asks
+    const Result<doc::Root>& first = file.root();
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(file.loaded_from(), dir.str() + "/env.json");
+    // Gone afterwards, the file is not read again: every generator gets the same records.
+    std::filesystem::remove(dir.path() / "env.json");
+    const Result<doc::Root>& again = file.root();
+    EXPECT_EQ(&again, &first);
+    const std::string copy = dir.write("copy.json", kExample);
+    EXPECT_EQ(again->to_owned(), load_env_file(literal_for(copy), Environment{}).value());
+    // A failed load is shared the same way, and tracks no file.
+    const PathLiteral missing = literal_for("missing.json");
+    const EnvFile absent(missing, env);
+    ASSERT_FALSE(absent.root().ok());
+    EXPECT_EQ(&absent.root(), &absent.root());
+    EXPECT_EQ(absent.loaded_from(), std::nullopt);
 }
 
 }  // namespace

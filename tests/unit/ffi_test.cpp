@@ -70,7 +70,7 @@ TEST(FfiTest, CodeComesBackAsTextAndAbortsAsMessages) {
     const std::string lit = "\"" + path + "\"";
     const Answer ok = call(1, {rec(KEM_LITERAL, lit.c_str())});
     ASSERT_FALSE(ok.aborted) << ok.abort_message;
-    ASSERT_EQ(ok.segments.size(), 1u);
+    ASSERT_EQ(ok.segments.size(), 2u);
     EXPECT_EQ(ok.segments[0].first, KEM_CODE);
     EXPECT_EQ(ok.spans[0], KEM_CALL_SITE);
     EXPECT_EQ(testing::code_tokens(ok.segments[0].second),
@@ -78,6 +78,9 @@ TEST(FfiTest, CodeComesBackAsTextAndAbortsAsMessages) {
                   "#[doc(hidden)] #[macro_export] macro_rules! _call_macro_with_all_host_functions "
                   "{ {$macro_to_call_back:ident} => { $macro_to_call_back! { } }; } pub use "
                   "_call_macro_with_all_host_functions as call_macro_with_all_host_functions;"));
+    EXPECT_EQ(ok.segments[1].first, KEM_CODE);
+    EXPECT_EQ(testing::code_tokens(ok.segments[1].second),
+              testing::code_tokens("const _: &[u8] = include_bytes!(" + lit + ");"));
 
     const Answer wrong_name =
         call(0, {rec(KEM_IDENT, "protocol"), rec(KEM_PUNCT, ":"), rec(KEM_LITERAL, "21")});

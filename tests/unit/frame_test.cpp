@@ -1,9 +1,12 @@
 // The input grammars of the five macros and how their answers are composed.
+#include <filesystem>
 #include <optional>
 
 #include "generators.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
+#include "tokens/literal.hpp"
+#include "tokens/printer.hpp"
 
 namespace kem {
 namespace {
@@ -131,7 +134,7 @@ TEST_P(PathLiteralTest, AcceptsExactlyOneStringLiteral) {
     if (c.value) {
         ASSERT_TRUE(r.ok()) << r.error().message;
         EXPECT_EQ(r->value, c.value);
-        EXPECT_EQ(r->token.span.index, 0u);
+        EXPECT_EQ(r->span.index, 0u);
     } else {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message, c.message);
@@ -185,7 +188,7 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
         "test_calling_map_new_from_linear_memory_with_good_slices_ok",
         "test_calling_map_new_from_linear_memory_with_good_val_data_ok",
         "test_calling_bytes_new_from_linear_memory_with_good_inputs_ok"};
-    // Each of the three reads the file itself and fails on its own.
+    // The file is read once, and each of the three answers with its error.
     ASSERT_EQ(dispatch.segments.size(), 3u);
     for (const Segment& s : dispatch.segments) {
         EXPECT_EQ(
@@ -194,10 +197,114 @@ TEST(ExpandTest, TestMacrosRunEveryGeneratorInOrder) {
     }
     std::vector<std::string> memory_firsts;
     for (const Segment& s : memory.segments) {
-        const TokenStream* t = std::get_if<TokenStream>(&s);
-        memory_firsts.push_back(!t ? std::get<Error>(s).message : t->size() > 3 ? (*t)[3].text : "");
+        const Code* c = std::get_if<Code>(&s);
+        const TokenStream t = c ? testing::tokens_of(*c) : TokenStream{};
+        memory_firsts.push_back(!c ? std::get<Error>(s).message : t.size() > 3 ? t[3].text : "");
     }
     EXPECT_EQ(memory_firsts, memory_order);
+}
+
+// The path literal that names `path` exactly, as rustc reads it back.
+std::optional<std::string> tracked_path(const Expansion& e) {
+    if (e.segments.empty()) return std::nullopt;
+    const Code* code = std::get_if<Code>(&e.segments.back());
+    if (!code) return std::nullopt;
+    const TokenStream last = testing::tokens_of(*code);
+    const TokenStream shape = testing::code_tokens("const _: &[u8] = include_bytes!(\"x\");");
+    if (last.size() != shape.size()) return std::nullopt;
+    for (std::size_t i = 0; i + 2 < shape.size(); ++i) {
+        if (!(last[i] == shape[i])) return std::nullopt;
+    }
+    const TokenTree& group = last[shape.size() - 2];
+    if (!group.is_group() || group.stream.size() != 1) return std::nullopt;
+    return string_literal_value(group.stream[0].text);
+}
+
+TEST(ExpandTest, EveryExpansionThatLoadedTheFileTracksItOnceAtTheEnd) {
+    testing::TempDir dir;
+    const std::string odd = "sp ace \"quoted\" back\\slash \xC3\xA9\tt.json";
+    dir.write("env.json", R"({"modules": [{"name": "m", "export": "x", "functions": [
+        {"export": "_", "name": "bytes_new_from_linear_memory", "args": [], "return": "BytesObject"}]}]})");
+    dir.write(odd, R"({"modules": []})");
+    dir.write("bad-export.json", R"({"modules": [{"name": "m", "export": "x", "functions": [
+        {"export": "0", "name": "f", "args": [], "return": "Void"}]}]})");
+    dir.write("syntax.json", "{\"modules\": [");
+    const Environment env{dir.str()};
+    const std::string env_json = dir.str() + "/env.json";
+    struct Case {
+        Macro macro;
+        std::string input;
+        std::optional<std::string> tracked;
+    } cases[] = {
+        {Macro::CallMacroWithAllHostFunctions, "\"env.json\"", env_json},
+        {Macro::SynthWasmExprType, "\"env.json\"", env_json},
+        {Macro::SynthDispatchHostFnTests, "\"env.json\"", env_json},
+        {Macro::LinearMemoryHostFnTests, "\"env.json\"", env_json},
+        // Absolute paths are named as written, relative ones after the manifest directory.
+        {Macro::CallMacroWithAllHostFunctions, "\"" + env_json + "\"", env_json},
+        {Macro::CallMacroWithAllHostFunctions, "r#\"" + odd + "\"#", dir.str() + "/" + odd},
+        // A file that the generator refuses after loading it is still tracked.
+        {Macro::CallMacroWithAllHostFunctions, "\"bad-export.json\"", dir.str() + "/bad-export.json"},
+        // Nothing loaded, nothing tracked: the build fails on the error anyway.
+        {Macro::CallMacroWithAllHostFunctions, "\"missing.json\"", std::nullopt},
+        {Macro::SynthDispatchHostFnTests, "\"syntax.json\"", std::nullopt},
+        {Macro::LinearMemoryHostFnTests, "\"missing.json\"", std::nullopt},
+        {Macro::EnvMetaConsts, "ledger_protocol_version: 21, pre_release_version: 0,", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(macro_name(c.macro)) + " " + c.input);
+        const Expansion e = expand(c.macro, input_tokens(c.input), env);
+        EXPECT_EQ(tracked_path(e), c.tracked);
+        std::size_t items = 0;
+        for (const Segment& s : e.segments) {
+            const Code* code = std::get_if<Code>(&s);
+            if (code && code->text().find("include_bytes") != std::string::npos) ++items;
+        }
+        EXPECT_EQ(items, c.tracked ? 1u : 0u);
+    }
+}
+
+TEST(ExpandTest, TrackedPathsAreAbsoluteAndUtf8) {
+    testing::TempDir dir;
+    dir.write("env.json", R"({"modules": []})");
+    dir.write("caf\xE9/env.json", R"({"modules": []})");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    const auto relative_to = [&](const std::filesystem::path& where) {
+        std::filesystem::current_path(where);
+        Expansion e = expand(Macro::CallMacroWithAllHostFunctions, input_tokens("\"env.json\""),
+                             Environment{std::string(".")});
+        std::filesystem::current_path(cwd);
+        return e;
+    };
+    const Expansion relative = relative_to(dir.path());
+    EXPECT_EQ(tracked_path(relative), dir.str() + "/./env.json");
+    // A path that no string literal can hold is not tracked; the code still stands.
+    const Expansion latin1 = relative_to(dir.path() / "caf\xE9");
+    ASSERT_EQ(latin1.segments.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Code>(latin1.segments[0]));
+}
+
+TEST(ExpandTest, AnUnusableListFileLeavesAStandInListMacro) {
+    testing::TempDir dir;
+    dir.write("bad-export.json", R"({"modules": [{"name": "m", "export": "x", "functions": [
+        {"export": "0", "name": "f", "args": [], "return": "Void"}]}]})");
+    const TokenStream stand_in = testing::code_tokens(R"(
+        #[doc(hidden)]
+        #[macro_export]
+        macro_rules! _call_macro_with_all_host_functions { ($($_:tt)*) => {}; }
+        pub use _call_macro_with_all_host_functions as call_macro_with_all_host_functions;)");
+    for (const char* input : {"\"missing.json\"", "\"bad-export.json\""}) {
+        SCOPED_TRACE(input);
+        const Expansion e =
+            expand(Macro::CallMacroWithAllHostFunctions, input_tokens(input), Environment{dir.str()});
+        ASSERT_GE(e.segments.size(), 2u);
+        EXPECT_EQ(std::get<Error>(e.segments[0]).span, Span::input(0));
+        EXPECT_EQ(testing::tokens_of(std::get<Code>(e.segments[1])), stand_in);
+    }
+    // A grammar error is about the invocation, not the file: the error alone.
+    EXPECT_EQ(expand(Macro::CallMacroWithAllHostFunctions, input_tokens("b\"env.json\""), Environment{})
+                  .segments.size(),
+              1u);
 }
 
 TEST(ExpandTest, CompileErrorTokensCarryTheErrorSpan) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "json/cursor.hpp"
+#include "json/document.hpp"
+#include "json/located.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -79,6 +81,29 @@ std::variant<Root, kem::json::ParseError> read_every_way(std::string_view docume
             break;
         }
     }
+    // The macros' reader, which takes most files by a faster road, gives the
+    // same records and messages whole and from a source, whatever size the
+    // source claims (too small a size leaves its rest to the reference).
+    const auto as_owned = [](std::variant<kem::doc::Root, kem::json::ParseError> r) {
+        if (auto* e = std::get_if<kem::json::ParseError>(&r))
+            return std::variant<Root, kem::json::ParseError>(*e);
+        return std::variant<Root, kem::json::ParseError>(std::get<kem::doc::Root>(r).to_owned());
+    };
+    std::vector<std::pair<std::string, std::string>> readings = {
+        {"whole", outcome(as_owned(kem::json::read_document(document)))}};
+    if (std::optional<kem::doc::Root> common = kem::json::read_common(document))
+        readings.emplace_back("in the common form", dump(common->to_owned()));
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+        for (const std::size_t claimed : {document.size(), document.size() / 2, std::size_t{0}}) {
+            Chunked input(document, chunk);
+            readings.emplace_back(
+                "from chunks of " + std::to_string(chunk) + ", " + std::to_string(claimed) + " bytes claimed",
+                outcome(as_owned(kem::json::read_document(input, claimed))));
+        }
+    }
+    for (const auto& [how, result] : readings) {
+        EXPECT_EQ(result, outcome(whole)) << "the macros' reader, " << how;
+    }
     return whole;
 }
 
@@ -116,6 +141,16 @@ TEST_P(AcceptedDocument, ReadsTheRecords) {
     const Root& root = std::get<Root>(result);
     EXPECT_EQ(dump(root), dump(GetParam().expected));
     EXPECT_TRUE(root == GetParam().expected);
+}
+
+// The linter's reader takes what the macros take, without a fault.
+TEST_P(AcceptedDocument, LinterReaderFindsNoFault) {
+    const kem::json::LocatedDocument located = kem::json::read_located(GetParam().document);
+    EXPECT_FALSE(located.syntax_error) << located.syntax_error->message;
+    for (const kem::json::Finding& f : located.findings) {
+        EXPECT_EQ(f.kind, kem::json::Finding::Kind::UnknownKey) << f.text;
+    }
+    EXPECT_TRUE(located.root.complete);
 }
 
 const Function kEscapedDocs =
@@ -192,6 +227,30 @@ TEST_P(RejectedDocument, GivesTheMessageAndPosition) {
     const auto result = read_every_way(GetParam().document);
     ASSERT_TRUE(std::holds_alternative<kem::json::ParseError>(result)) << "the document was accepted";
     EXPECT_EQ(std::get<kem::json::ParseError>(result).message, GetParam().message);
+}
+
+// The linter's reader refuses what the macros refuse, with the same reason
+// among the faults it reports where they are; a syntax error, which ends its
+// reading too, at the same position.
+TEST_P(RejectedDocument, LinterReaderGivesTheSameReason) {
+    const std::string& message = GetParam().message;
+    const std::string reason = message.substr(0, message.rfind(" at line "));
+    const kem::json::LocatedDocument located = kem::json::read_located(GetParam().document);
+    std::vector<std::string> reasons;
+    for (const kem::json::Finding& f : located.findings) {
+        if (f.kind == kem::json::Finding::Kind::Fault) reasons.push_back(f.text);
+    }
+    if (located.syntax_error) {
+        const kem::json::SyntaxError& e = *located.syntax_error;
+        if (reasons.empty()) {
+            EXPECT_EQ(
+                e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column),
+                message);
+        }
+        reasons.push_back(e.message);
+    }
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), reason), reasons.end())
+        << "reported instead: " << testing::PrintToString(reasons);
 }
 
 std::string name_param(const testing::TestParamInfo<Rejected>& info) { return info.param.name; }
@@ -541,6 +600,44 @@ TEST(JsonStrings, LongSkippedStringsAreCheckedAcrossChunks) {
     std::string cut = text;
     cut.back() = 'x';  // the last character loses its final byte
     EXPECT_EQ(read_error(document(cut)), "invalid unicode code point at line 1 column " + column);
+}
+
+// The macros read most files by the common form, straight from their bytes;
+// whatever it does not take, the reference reader reads (read_every_way holds
+// both to the same answers). Which documents take which road:
+TEST(JsonCommonForm, OrdinaryFilesAreReadStraightAndTheRestByTheReference) {
+    const std::string fn =
+        R"({"export": "_", "name": "f", "args": [{"name": "a", "type": "U32Val"}], "return": "Void")";
+    const struct {
+        std::string document;
+        bool common;
+    } cases[] = {
+        {in_function_list(fn + "}"), true},
+        {in_function_list(fn + R"(, "docs": "a \"b\"\n\u00e9 \ud83d\ude00 \/ \t", "min_supported_protocol": 0,
+                                    "max_supported_protocol": 4294967295})"),
+         true},
+        {in_function_list(fn + R"(, "docs": null, "min_supported_protocol": null})"), true},
+        {"\t\r\n {\r\n\t\"modules\"\n:\r[ ] \t}\n\r\t ", true},
+        {"{\"modules\": [{\"functions\": [], \"export\": \"x\", \"name\": \"caf\xc3\xa9\"}]}", true},
+        // The rest: records as arrays, unknown or repeated keys, other numbers,
+        // escaped keys, and every error.
+        {R"([[]])", false},
+        {R"({"modules": [], "extra": 1})", false},
+        {in_function_list(fn + R"(, "min_supported_protocol": 20.0})"), false},
+        {in_function_list(fn + R"(, "min_supported_protocol": 020})"), false},
+        {in_function_list(fn + R"(, "min_supported_protocol": 4294967296})"), false},
+        {in_function_list(fn + R"(, "name": "g"})"), false},
+        {R"({"modul\u0065s": []})", false},
+        {R"({"modules": [{"name": "a\ud800", "export": "x", "functions": []}]})", false},
+        {"{\"modules\": [{\"name\": \"\xff\", \"export\": \"x\", \"functions\": []}]}", false},
+        {R"({"modules": []} x)", false},
+        {R"({"modules": [)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        EXPECT_EQ(kem::json::read_common(c.document).has_value(), c.common);
+        (void)read_every_way(c.document);
+    }
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ class ListMacroTest : public ::testing::Test {
 protected:
     Result<TokenStream> generate_from(const std::string& json) {
         dir_.write("env.json", json);
-        return call_macro_with_all_host_functions::generate(
-            PathLiteral{string_lit("env.json", Span::input(0)), "env.json"}, Environment{dir_.str()});
+        const PathLiteral literal{Span::input(0), "env.json"};
+        const Environment env{dir_.str()};
+        return testing::tokens_of(call_macro_with_all_host_functions::generate(EnvFile(literal, env)));
     }
     std::string error_from(const std::string& json) {
         const Result<TokenStream> r = generate_from(json);

@@ -1,4 +1,5 @@
 // The interface version constants and their XDR meta entry, as tokens.
+#include "emit/template.hpp"
 #include "generators.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
@@ -40,18 +41,18 @@ TEST(MetaConstsOutput, EmitsBothConstantsWithTheEncodedBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        // Appended after what the stream already holds.
-        TokenStream out = code_tokens("const BEFORE: () = ();");
-        MetaConstsOutput{MetaInput{c.version}}.to_tokens(out);
+        // Written after what the code already holds.
+        Code code = Template("const BEFORE: () = ();").fill({});
+        MetaConstsOutput{MetaInput{c.version}}.write(code);
+        const TokenStream out = testing::tokens_of(code);
         TokenStream expected = code_tokens("const BEFORE: () = ();");
         append(expected, code_tokens(c.expected));
-        EXPECT_EQ(out, expected) << to_string(out);
+        EXPECT_EQ(out, expected) << code.text();
 
         const TokenTree& bytes = out.at(out.size() - 2);
         ASSERT_TRUE(bytes.is_literal());
         EXPECT_EQ(bytes.literal_kind, LiteralKind::ByteStr);
         EXPECT_EQ(byte_string_literal_value(bytes.text), c.bytes);
-        for (const TokenTree& t : out) EXPECT_TRUE(t.span.is_call_site());
     }
 }
 
@@ -80,7 +81,7 @@ TEST(MetaConstsExpansion, IsTheConstantsAlone) {
         Macro::EnvMetaConsts,
         testing::input_tokens("ledger_protocol_version: 0b1_0101, pre_release_version: 3,"), Environment{});
     ASSERT_EQ(e.segments.size(), 1u);
-    ASSERT_TRUE(std::holds_alternative<TokenStream>(e.segments[0]));
+    ASSERT_TRUE(std::holds_alternative<Code>(e.segments[0]));
     EXPECT_EQ(e.to_tokens(), code_tokens(R"(pub const INTERFACE_VERSION: u64 = 90194313219u64;
                              pub const XDR: [u8; 12usize] = *b"\x00\x00\x00\x00\x00\x00\x00\x15\x00\x00\x00\x03";)"));
 }

@@ -181,16 +181,17 @@ std::vector<std::string> fn_names(const TokenStream& ts) {
 
 class DispatchTest : public ::testing::Test {
 protected:
-    using Generator = Result<TokenStream> (*)(const PathLiteral&, const Environment&);
+    using Generator = Result<Code> (*)(const EnvFile&);
 
     TokenStream generate(Generator g, const std::string& json) {
         dir_.write("env.json", json);
-        const Result<TokenStream> r = g(literal(), Environment{dir_.str()});
+        const Environment env{dir_.str()};
+        const Result<Code> r = g(EnvFile(literal(), env));
         if (!r.ok()) {
             ADD_FAILURE() << r.error().message;
             return {};
         }
-        return r.value();
+        return testing::tokens_of(r.value());
     }
     TokenStream builders(const std::string& json) {
         return generate(generate_wasm_module_calling_host_functions, json);
@@ -201,7 +202,7 @@ protected:
     TokenStream invalid_handles(const std::string& json) {
         return generate(generate_hostfn_call_with_invalid_obj_handles, json);
     }
-    static PathLiteral literal() { return PathLiteral{string_lit("env.json", Span::input(0)), "env.json"}; }
+    static PathLiteral literal() { return PathLiteral{Span::input(0), "env.json"}; }
     TempDir dir_;
 };
 
@@ -230,8 +231,8 @@ TEST_F(DispatchTest, BuilderTakesExportsAsTheyStandAndTheNameOnlyInTheIdentifier
               code_tokens(builder_text("f", "a\\\"b\\\\c", "Ω", "0u32")));
     // The name joins the prefix as one identifier, so a raw one cannot.
     dir_.write("env.json", json);
-    EXPECT_THROW((void)generate_wasm_module_calling_host_functions(literal(), Environment{dir_.str()}),
-                 Abort);
+    const Environment env{dir_.str()};
+    EXPECT_THROW((void)generate_wasm_module_calling_host_functions(EnvFile(literal(), env)), Abort);
 }
 
 TEST_F(DispatchTest, NoModulesOrNoFunctionsGiveEmptySegments) {
@@ -474,8 +475,13 @@ TEST(DispatchExpandTest, SegmentsComeInOrderAndEachStandsOnItsOwn) {
     dir.write("env.json", file_json({{"x", {fn_json("_", "f", {"BytesObject"})}}}));
     const Expansion e = expand(Macro::SynthDispatchHostFnTests, testing::input_tokens("\"env.json\""),
                                Environment{dir.str()});
-    ASSERT_EQ(e.segments.size(), 3u);
-    const auto names = [&](std::size_t i) { return fn_names(std::get<TokenStream>(e.segments[i])); };
+    // The three generators, then the one item that tracks the file they all read.
+    ASSERT_EQ(e.segments.size(), 4u);
+    EXPECT_EQ(testing::tokens_of(std::get<Code>(e.segments[3])),
+              testing::code_tokens("const _: &[u8] = include_bytes!(\"" + dir.str() + "/env.json\");"));
+    const auto names = [&](std::size_t i) {
+        return fn_names(testing::tokens_of(std::get<Code>(e.segments[i])));
+    };
     EXPECT_EQ(names(0), (std::vector<std::string>{"wasm_module_calling_f"}));
     EXPECT_EQ(names(1), (std::vector<std::string>{"dispatch_with_wrong_arg_type_f"}));
     EXPECT_EQ(names(2),
@@ -489,11 +495,11 @@ TEST(DispatchExpandTest, DemoFileExpandsToTheSameTextOnEveryRun) {
     const auto root = std::filesystem::path(KEM_FIXTURES).parent_path().parent_path();
     const Environment env{(root / "examples" / "demo").string()};
     const TokenStream input = testing::input_tokens("\"env.json\"");
-    const std::string first = to_string(expand(Macro::SynthDispatchHostFnTests, input, env).to_tokens());
+    const std::string first = expand(Macro::SynthDispatchHostFnTests, input, env).to_string();
     EXPECT_NE(first.find("fn wasm_module_calling_"), std::string::npos);
     EXPECT_EQ(first.find("compile_error"), std::string::npos);
     for (int run = 0; run < 3; ++run) {
-        EXPECT_EQ(to_string(expand(Macro::SynthDispatchHostFnTests, input, env).to_tokens()), first);
+        EXPECT_EQ(expand(Macro::SynthDispatchHostFnTests, input, env).to_string(), first);
     }
 }
 

@@ -80,13 +80,15 @@ void expect_tokens(const TokenStream& actual, const std::string& expected_text) 
     EXPECT_TRUE(actual == expected) << "same text, other tokens (spacing or spans)";
 }
 
-TokenStream value_of(Result<TokenStream> r) {
+TokenStream value_of(const Result<TokenStream>& r) {
     if (!r.ok()) {
         ADD_FAILURE() << r.error().message;
         return {};
     }
-    return std::move(r).value();
+    return r.value();
 }
+
+TokenStream value_of(const Result<Code>& r) { return value_of(testing::tokens_of(r)); }
 
 // ---- module builders ----
 
@@ -94,8 +96,9 @@ class LinearMemoryModulesTest : public ::testing::Test {
 protected:
     Result<TokenStream> generate_from(const std::string& json) {
         dir_.write("env.json", json);
-        return generate_wasm_module_with_preloaded_linear_memory(
-            PathLiteral{string_lit("env.json", Span::input(0)), "env.json"}, Environment{dir_.str()});
+        const PathLiteral literal{Span::input(0), "env.json"};
+        const Environment env{dir_.str()};
+        return testing::tokens_of(generate_wasm_module_with_preloaded_linear_memory(EnvFile(literal, env)));
     }
     TempDir dir_;
 };
@@ -295,7 +298,7 @@ struct FamilyTest {
 
 struct Family {
     const char* label;
-    Result<TokenStream> (*generate)();
+    Result<Code> (*generate)();
     const char* wrapper;  // {test}, {host_fn}, {args}, {check}
     std::vector<FamilyTest> tests;
 };
@@ -625,25 +628,26 @@ TEST(LinearMemoryMacroTest, FamiliesStandWhateverTheFileHolds) {
         SCOPED_TRACE(c.input);
         const Expansion e =
             expand(Macro::LinearMemoryHostFnTests, input_tokens(c.input), Environment{dir.str()});
-        ASSERT_EQ(e.segments.size(), 4u);
+        // A file that was loaded is tracked by one more item at the end.
+        ASSERT_EQ(e.segments.size(), c.first ? 4u : 5u);
         if (c.first) {
             ASSERT_TRUE(std::holds_alternative<Error>(e.segments[0]));
             EXPECT_EQ(std::get<Error>(e.segments[0]), *c.first);
         } else {
-            ASSERT_TRUE(std::holds_alternative<TokenStream>(e.segments[0]));
-            EXPECT_TRUE(std::get<TokenStream>(e.segments[0]).empty());
+            ASSERT_TRUE(std::holds_alternative<Code>(e.segments[0]));
+            EXPECT_TRUE(std::get<Code>(e.segments[0]).empty());
         }
         std::vector<std::string> names;
         for (std::size_t k = 1; k < 4; ++k) {
-            ASSERT_TRUE(std::holds_alternative<TokenStream>(e.segments[k]));
-            for (std::string& n : item_names(std::get<TokenStream>(e.segments[k])))
+            ASSERT_TRUE(std::holds_alternative<Code>(e.segments[k]));
+            for (std::string& n : item_names(testing::tokens_of(std::get<Code>(e.segments[k]))))
                 names.push_back(std::move(n));
         }
         EXPECT_EQ(names, all_family_names());
         // A compile error comes first in the tokens too.
         if (c.first) {
-            const std::string tokens = to_string(e.to_tokens());
-            EXPECT_EQ(tokens.rfind(to_string(c.first->to_tokens()), 0), 0u) << tokens;
+            const std::string text = e.to_string();
+            EXPECT_EQ(text.rfind(to_string(c.first->to_tokens()), 0), 0u) << text;
         }
     }
 }
@@ -654,11 +658,12 @@ TEST(LinearMemoryMacroTest, DemoFileExpandsToBuildersThenTheFamiliesTheSameOnEve
     const Environment env{demo};
     const Expansion a = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);
     const Expansion b = expand(Macro::LinearMemoryHostFnTests, input_tokens("\"env.json\""), env);
-    const std::string text = to_string(a.to_tokens());
-    EXPECT_EQ(text, to_string(b.to_tokens()));
+    const std::string text = a.to_string();
+    EXPECT_EQ(text, b.to_string());
+    EXPECT_EQ(to_string(a.to_tokens()), text);
     EXPECT_EQ(to_pretty_string(a.to_tokens()), to_pretty_string(b.to_tokens()));
-    ASSERT_TRUE(std::holds_alternative<TokenStream>(a.segments[0]));
-    const std::vector<std::string> builders = item_names(std::get<TokenStream>(a.segments[0]));
+    ASSERT_TRUE(std::holds_alternative<Code>(a.segments[0]));
+    const std::vector<std::string> builders = item_names(testing::tokens_of(std::get<Code>(a.segments[0])));
     // Every function the families call has its builder.
     for (const Family& f : families()) {
         for (const FamilyTest& t : f.tests) {

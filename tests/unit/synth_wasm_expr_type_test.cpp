@@ -129,16 +129,18 @@ const std::vector<std::string> kTableTypes = {
 
 // ---- the type model ----
 
-TEST(TypeModel, EnumNameIsExprAndTheTypeAtTheCallSite) {
+TEST(TypeModel, EnumNameIsExprAndTheType) {
     for (const auto& [type, name] :
          std::vector<std::pair<std::string, std::string>>{{"Val", "ExprVal"},
                                                           {"Bool", "ExprBool"},
                                                           {"i64", "Expri64"},
                                                           {"SymbolObject", "ExprSymbolObject"}}) {
-        const TokenTree t = expr_enum_name(type);
-        EXPECT_TRUE(t.is_ident());
-        EXPECT_EQ(t.text, name);
-        EXPECT_TRUE(t.span.is_call_site());
+        Code code;
+        code.write(expr_enum_name(type));
+        const TokenStream t = testing::tokens_of(code);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_TRUE(t[0].is_ident());
+        EXPECT_EQ(t[0].text, name);
     }
     for (const auto& [type, shown] :
          std::vector<std::pair<std::string, std::string>>{{"U32 Val", "ExprU32 Val"},
@@ -232,8 +234,9 @@ class SynthTest : public ::testing::Test {
 protected:
     Result<TokenStream> generate_from(const std::string& json) {
         dir_.write("env.json", json);
-        return generate(PathLiteral{string_lit("env.json", Span::input(0)), "env.json"},
-                        Environment{dir_.str()});
+        const PathLiteral literal{Span::input(0), "env.json"};
+        const Environment env{dir_.str()};
+        return testing::tokens_of(generate(EnvFile(literal, env)));
     }
     std::vector<TokenStream> items_from(const std::string& json) {
         const Result<TokenStream> r = generate_from(json);
@@ -475,8 +478,9 @@ TEST_F(SynthTest, EveryTokenIsAtTheCallSite) {
 }
 
 TEST_F(SynthTest, LoadErrorsPassThroughUnchanged) {
-    const Result<TokenStream> missing = generate(
-        PathLiteral{string_lit("missing.json", Span::input(0)), "missing.json"}, Environment{dir_.str()});
+    const PathLiteral missing_literal{Span::input(0), "missing.json"};
+    const Environment env{dir_.str()};
+    const Result<Code> missing = generate(EnvFile(missing_literal, env));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(
         missing.error(),
@@ -521,9 +525,10 @@ TEST_F(SynthTest, ExpansionOfTheDemoFileIsTheSameOnEveryRun) {
     const std::string demo = (std::filesystem::path(__FILE__).parent_path() / "../../examples/demo/env.json")
                                  .lexically_normal()
                                  .string();
-    const PathLiteral lit{string_lit(demo, Span::input(0)), demo};
-    const Result<TokenStream> a = generate(lit, Environment{});
-    const Result<TokenStream> b = generate(lit, Environment{});
+    const PathLiteral lit{Span::input(0), demo};
+    const Environment env;
+    const Result<TokenStream> a = testing::tokens_of(generate(EnvFile(lit, env)));
+    const Result<TokenStream> b = testing::tokens_of(generate(EnvFile(lit, env)));
     ASSERT_TRUE(a.ok()) << a.error().message;
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(to_string(a.value()), to_string(b.value()));

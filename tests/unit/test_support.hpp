@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "emit/code.hpp"
+#include "result.hpp"
 #include "tokens/lexer.hpp"
+#include "tokens/printer.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem::testing {
@@ -26,6 +29,19 @@ inline TokenStream code_tokens(std::string_view source) {
     auto lexed = lex(source, SpanMode::CallSite);
     if (auto* e = std::get_if<LexError>(&lexed)) ADD_FAILURE() << "does not lex: " << e->message;
     return std::get_if<Lexed>(&lexed) ? std::get<Lexed>(lexed).tokens : TokenStream{};
+}
+
+// The tokens of generated code. Its text must be exactly what the compact
+// printer writes for them, which is what the generators promise.
+inline TokenStream tokens_of(const Code& code) {
+    TokenStream t = code_tokens(code.text());
+    EXPECT_EQ(to_string(t), code.text()) << "not the compact printing of its own tokens";
+    return t;
+}
+
+inline Result<TokenStream> tokens_of(const Result<Code>& r) {
+    if (!r) return r.error();
+    return tokens_of(r.value());
 }
 
 // A fresh directory, removed with everything in it at the end of the test.

@@ -2,47 +2,9 @@
 //! compiled them: counted by finding each generated item among its compiled
 //! items, then run against the test host.
 
-use kem_host_test_support::{collect_observations, HostError, Observation, ScErrorCode, ScErrorType};
+use crate::probe::{self, Found};
+use kem_host_test_support::{HostError, ScErrorCode, ScErrorType};
 use std::collections::BTreeMap;
-use std::panic;
-
-/// What the compiler compiled under a name the dispatch tests can hold.
-enum Found {
-    Builder,
-    Test(Box<dyn Fn() -> Result<(), HostError>>),
-}
-
-trait BuilderProbe {
-    fn found(&self) -> Option<Found>;
-}
-
-trait TestProbe {
-    fn found(&self) -> Option<Found>;
-}
-
-impl<F: Fn() -> Vec<u8> + Copy + 'static> BuilderProbe for F {
-    fn found(&self) -> Option<Found> {
-        Some(Found::Builder)
-    }
-}
-
-impl<F: Fn() -> Result<(), HostError> + Copy + 'static> TestProbe for F {
-    fn found(&self) -> Option<Found> {
-        Some(Found::Test(Box::new(*self)))
-    }
-}
-
-impl BuilderProbe for generated::absent::Absent {
-    fn found(&self) -> Option<Found> {
-        None
-    }
-}
-
-impl TestProbe for generated::absent::Absent {
-    fn found(&self) -> Option<Found> {
-        None
-    }
-}
 
 #[derive(Clone, Copy, PartialEq, Eq)]
 enum Kind {
@@ -58,15 +20,6 @@ struct Item {
     /// The argument type a wrong-type test's name carries, or "".
     name_type: &'static str,
     found: Found,
-}
-
-macro_rules! probe {
-    (builder $item:ident) => {
-        BuilderProbe::found(&$item)
-    };
-    ($kind:ident $item:ident) => {
-        TestProbe::found(&$item)
-    };
 }
 
 macro_rules! kind {
@@ -87,7 +40,7 @@ macro_rules! dispatch_items {
         pub(super) fn items() -> Vec<super::Item> {
             let mut out = Vec::new();
             $(
-                if let Some(found) = probe!($kind $item) {
+                if let Some(found) = $crate::probe::found!($kind $item) {
                     out.push(super::Item {
                         kind: kind!($kind),
                         name: stringify!($item),
@@ -113,7 +66,8 @@ macro_rules! name_type {
 
 #[allow(dead_code, non_snake_case, unused_comparisons)]
 mod generated {
-    use super::{BuilderProbe, Kind, TestProbe};
+    use super::Kind;
+    use crate::probe::Absent;
     // In place of the built-in `#[test]`, which drops the tests from every
     // build but the test harness's: here they stay functions to find and run.
     use kavrin_env_demo_probe::test;
@@ -135,16 +89,9 @@ struct Run {
 }
 
 fn run(test: &dyn Fn() -> Result<(), HostError>) -> Run {
-    let (result, reports) = collect_observations(|| panic::catch_unwind(panic::AssertUnwindSafe(test)));
-    let mut calls = 0;
-    let mut refused = 0;
-    for o in reports.iter().flat_map(|r| &r.observations) {
-        if let Observation::ContractCall { outcome, .. } = o {
-            calls += 1;
-            refused += (*outcome == Err((ScErrorType::Value, ScErrorCode::InvalidInput))) as usize;
-        }
-    }
-    Run { passed: matches!(result, Ok(Ok(()))), calls, refused }
+    let (passed, outcomes) = probe::run(test);
+    let refused = outcomes.iter().filter(|o| **o == Err((ScErrorType::Value, ScErrorCode::InvalidInput))).count();
+    Run { passed, calls: outcomes.len(), refused }
 }
 
 pub fn print_summary() {

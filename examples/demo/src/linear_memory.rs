@@ -3,47 +3,8 @@
 //! the tests of each, found among the compiled items, then run against the
 //! test host.
 
-use kem_host_test_support::{collect_observations, HostError, Observation, ScErrorCode, ScErrorType};
+use crate::probe::{self, Found};
 use std::collections::BTreeMap;
-use std::panic;
-
-/// What the compiler compiled under a name the linear-memory tests can hold.
-enum Found {
-    Builder,
-    Test(Box<dyn Fn() -> Result<(), HostError>>),
-}
-
-trait BuilderProbe {
-    fn found(&self) -> Option<Found>;
-}
-
-trait TestProbe {
-    fn found(&self) -> Option<Found>;
-}
-
-impl<F: Fn() -> Vec<u8> + Copy + 'static> BuilderProbe for F {
-    fn found(&self) -> Option<Found> {
-        Some(Found::Builder)
-    }
-}
-
-impl<F: Fn() -> Result<(), HostError> + Copy + 'static> TestProbe for F {
-    fn found(&self) -> Option<Found> {
-        Some(Found::Test(Box::new(*self)))
-    }
-}
-
-impl BuilderProbe for generated::absent::Absent {
-    fn found(&self) -> Option<Found> {
-        None
-    }
-}
-
-impl TestProbe for generated::absent::Absent {
-    fn found(&self) -> Option<Found> {
-        None
-    }
-}
 
 struct Item {
     function: &'static str,
@@ -52,22 +13,13 @@ struct Item {
     found: Found,
 }
 
-macro_rules! probe {
-    (builder $item:ident) => {
-        BuilderProbe::found(&$item)
-    };
-    (test $item:ident) => {
-        TestProbe::found(&$item)
-    };
-}
-
 /// The items that exist among all the names the probe tried.
 macro_rules! linear_memory_items {
     ($(($kind:ident $function:literal $suffix:literal $item:ident))*) => {
         pub(super) fn items() -> Vec<super::Item> {
             let mut out = Vec::new();
             $(
-                if let Some(found) = probe!($kind $item) {
+                if let Some(found) = $crate::probe::found!($kind $item) {
                     out.push(super::Item { function: $function, suffix: $suffix, found });
                 }
             )*
@@ -78,7 +30,7 @@ macro_rules! linear_memory_items {
 
 #[allow(dead_code)]
 mod generated {
-    use super::{BuilderProbe, TestProbe};
+    use crate::probe::Absent;
     // In place of the built-in `#[test]`, which drops the tests from every
     // build but the test harness's: here they stay functions to find and run.
     use kavrin_env_demo_probe::probe_linear_memory_items;
@@ -105,18 +57,6 @@ const FAMILIES: [(&str, &[&str]); 3] = [
     ),
 ];
 
-/// Runs a test; whether it passed, and the outcome of each call of the contract it made.
-fn run(test: &dyn Fn() -> Result<(), HostError>) -> (bool, Vec<Result<(), (ScErrorType, ScErrorCode)>>) {
-    let (result, reports) = collect_observations(|| panic::catch_unwind(panic::AssertUnwindSafe(test)));
-    let mut outcomes = Vec::new();
-    for o in reports.iter().flat_map(|r| &r.observations) {
-        if let Observation::ContractCall { outcome, .. } = o {
-            outcomes.push(outcome.map(drop));
-        }
-    }
-    (matches!(result, Ok(Ok(()))), outcomes)
-}
-
 pub fn print_summary() {
     let items = generated::items();
     let mut builders = Vec::new();
@@ -133,7 +73,7 @@ pub fn print_summary() {
                 if let Some(f) = FAMILIES.iter().position(|(_, kinds)| kinds.contains(&item.suffix)) {
                     families[f] += 1;
                 }
-                let (ok, calls) = run(test.as_ref());
+                let (ok, calls) = probe::run(test.as_ref());
                 for c in calls {
                     let text = match c {
                         Ok(()) => "success".to_string(),

@@ -6,6 +6,7 @@ mod meta;
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("env.json");
 mod dispatch;
 mod linear_memory;
+mod probe;
 
 mod synth;
 

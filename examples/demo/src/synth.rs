@@ -2,33 +2,20 @@
 //! interface file, drawn from a seeded byte source and emitted as wasm code.
 
 use arbitrary::{Arbitrary, Error, Unstructured};
-use kem_synth_emitter_demo::{emit_function, Emit, ExprVal, FunctionBody, Instr, HOST_FUNCTIONS};
+use kem_synth_emitter_demo::{emit_function, Emit, ExprVal, FunctionBody, Instr, SplitMix64, HOST_FUNCTIONS};
 
 const DRAWS: usize = 3000;
 const SEED: u64 = 0x6b61_7672_696e;
 
-/// splitmix64: small, and the same bytes for the same seed on every machine.
-struct ByteSource(u64);
-
-impl ByteSource {
-    fn next_u64(&mut self) -> u64 {
-        self.0 = self.0.wrapping_add(0x9E37_79B9_7F4A_7C15);
-        let mut z = self.0;
-        z = (z ^ (z >> 30)).wrapping_mul(0xBF58_476D_1CE4_E5B9);
-        z = (z ^ (z >> 27)).wrapping_mul(0x94D0_49BB_1331_11EB);
-        z ^ (z >> 31)
+/// Between 8 and 519 bytes: short inputs give small expressions, long ones large.
+fn draw_input(source: &mut SplitMix64) -> Vec<u8> {
+    let n = 8 + (source.next_u64() % 512) as usize;
+    let mut bytes = Vec::with_capacity(n + 8);
+    while bytes.len() < n {
+        bytes.extend_from_slice(&source.next_u64().to_le_bytes());
     }
-
-    /// Between 8 and 519 bytes: short inputs give small expressions, long ones large.
-    fn draw_input(&mut self) -> Vec<u8> {
-        let n = 8 + (self.next_u64() % 512) as usize;
-        let mut bytes = Vec::with_capacity(n + 8);
-        while bytes.len() < n {
-            bytes.extend_from_slice(&self.next_u64().to_le_bytes());
-        }
-        bytes.truncate(n);
-        bytes
-    }
+    bytes.truncate(n);
+    bytes
 }
 
 #[derive(Default)]
@@ -54,9 +41,9 @@ fn synthesize(draws: usize, seed: u64) -> Summary {
             summary.calls_by_module.push((f.module, 0));
         }
     }
-    let mut source = ByteSource(seed);
+    let mut source = SplitMix64(seed);
     for _ in 0..draws {
-        let input = source.draw_input();
+        let input = draw_input(&mut source);
         let mut u = Unstructured::new(&input);
         let expr = match ExprVal::arbitrary(&mut u) {
             Ok(expr) => expr,

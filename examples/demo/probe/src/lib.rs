@@ -9,9 +9,10 @@
 //!   the dispatch tests could hold for each host function: its module builder,
 //!   its wrong-type test (plain, and with each of its argument types
 //!   appended), and an invalid-handle test per argument. Each name gets a
-//!   stand-in constant of type `Absent` in a module `absent`, imported by a
-//!   glob, so that a generated item of that name shadows it and a missing one
-//!   leaves the stand-in. It then calls `dispatch_items!` with the names:
+//!   stand-in constant of the type `Absent`, which the invoking module has in
+//!   scope, in a module `absent`, imported by a glob, so that a generated item
+//!   of that name shadows it and a missing one leaves the stand-in. It then
+//!   calls `dispatch_items!` with the names:
 //!   `(builder "f" wasm_module_calling_f)`, `(wrong_type "f" "" ...)`,
 //!   `(wrong_type "f" "U32Val" ...)`, `(invalid_handle "f" 0 ...)`.
 //! - `probe_linear_memory_items!` does the same for the linear-memory tests:
@@ -82,9 +83,16 @@ fn compile_error(message: &str) -> TokenStream {
     format!("compile_error!({:?});", message).parse().expect("a compile_error! invocation")
 }
 
-/// Names every candidate item of the dispatch tests; see the crate docs.
-#[proc_macro]
-pub fn probe_dispatch_items(list: TokenStream) -> TokenStream {
+/// Gives each candidate of each host function (none for a raw name, which
+/// cannot take a prefix; the generators refuse it too) a stand-in constant of
+/// type `Absent`, the type in scope where the probe is invoked, and hands
+/// `callback!` an entry per candidate: its description, then its name.
+fn probe_items(
+    probe: &str,
+    callback: &str,
+    list: TokenStream,
+    candidates: impl Fn(&HostFunction) -> Vec<(String, String)>,
+) -> TokenStream {
     let functions = match host_functions(list) {
         Ok(f) => f,
         Err(e) => return compile_error(&e),
@@ -92,41 +100,47 @@ pub fn probe_dispatch_items(list: TokenStream) -> TokenStream {
     let mut seen = BTreeSet::new();
     let mut stand_ins = String::new();
     let mut entries = String::new();
-    for f in &functions {
-        // A raw identifier cannot take a prefix; the generator refuses it too.
-        if f.name.starts_with("r#") {
-            continue;
-        }
-        let mut candidates = vec![
-            ("builder", "\"\"".to_string(), format!("wasm_module_calling_{}", f.name)),
-            ("wrong_type", "\"\"".to_string(), format!("dispatch_with_wrong_arg_type_{}", f.name)),
-        ];
-        let types: BTreeSet<&String> = f.arg_types.iter().filter(|t| !t.starts_with("r#")).collect();
-        for t in types {
-            candidates.push((
-                "wrong_type",
-                format!("{:?}", t),
-                format!("dispatch_with_wrong_arg_type_{}_{}", f.name, t),
-            ));
-        }
-        for i in 0..f.arg_types.len() {
-            candidates.push(("invalid_handle", i.to_string(), format!("invalid_object_handle_{}_arg_{}", f.name, i)));
-        }
-        for (kind, detail, name) in candidates {
+    for f in functions.iter().filter(|f| !f.name.starts_with("r#")) {
+        for (description, name) in candidates(f) {
             // Names of two functions may meet; the first one keeps it.
             if seen.insert(name.clone()) {
                 stand_ins += &format!("pub const {}: Absent = Absent;\n", name);
-                entries += &format!("({} {:?} {} {})\n", kind, f.name, detail, name);
+                entries += &format!("({} {})\n", description, name);
             }
         }
     }
     let out = format!(
-        "#[allow(dead_code, non_upper_case_globals)] pub(crate) mod absent {{ pub struct Absent; {} }}\n\
+        "#[allow(dead_code, non_upper_case_globals)] pub(crate) mod absent {{ use super::Absent; {} }}\n\
          #[allow(unused_imports)] use self::absent::*;\n\
-         dispatch_items! {{ {} }}",
-        stand_ins, entries
+         {}! {{ {} }}",
+        stand_ins, callback, entries
     );
-    out.parse().unwrap_or_else(|e| compile_error(&format!("probe_dispatch_items made no tokens: {:?}", e)))
+    out.parse().unwrap_or_else(|e| compile_error(&format!("{} made no tokens: {:?}", probe, e)))
+}
+
+/// Names every candidate item of the dispatch tests; see the crate docs.
+#[proc_macro]
+pub fn probe_dispatch_items(list: TokenStream) -> TokenStream {
+    probe_items("probe_dispatch_items", "dispatch_items", list, |f| {
+        let mut candidates = vec![
+            (format!("builder {:?} \"\"", f.name), format!("wasm_module_calling_{}", f.name)),
+            (format!("wrong_type {:?} \"\"", f.name), format!("dispatch_with_wrong_arg_type_{}", f.name)),
+        ];
+        let types: BTreeSet<&String> = f.arg_types.iter().filter(|t| !t.starts_with("r#")).collect();
+        for t in types {
+            candidates.push((
+                format!("wrong_type {:?} {:?}", f.name, t),
+                format!("dispatch_with_wrong_arg_type_{}_{}", f.name, t),
+            ));
+        }
+        for i in 0..f.arg_types.len() {
+            candidates.push((
+                format!("invalid_handle {:?} {}", f.name, i),
+                format!("invalid_object_handle_{}_arg_{}", f.name, i),
+            ));
+        }
+        candidates
+    })
 }
 
 /// The kinds of the linear-memory tests, by the suffix of their names:
@@ -148,30 +162,11 @@ const LINEAR_MEMORY_TEST_SUFFIXES: &[&str] = &[
 /// Names every candidate item of the linear-memory tests; see the crate docs.
 #[proc_macro]
 pub fn probe_linear_memory_items(list: TokenStream) -> TokenStream {
-    let functions = match host_functions(list) {
-        Ok(f) => f,
-        Err(e) => return compile_error(&e),
-    };
-    let mut seen = BTreeSet::new();
-    let mut stand_ins = String::new();
-    let mut entries = String::new();
-    for f in functions.iter().filter(|f| !f.name.starts_with("r#")) {
-        let mut candidates = vec![("builder", "", format!("wasm_module_calling_{}", f.name))];
+    probe_items("probe_linear_memory_items", "linear_memory_items", list, |f| {
+        let mut candidates = vec![(format!("builder {:?} \"\"", f.name), format!("wasm_module_calling_{}", f.name))];
         for suffix in LINEAR_MEMORY_TEST_SUFFIXES {
-            candidates.push(("test", suffix, format!("test_calling_{}{}", f.name, suffix)));
+            candidates.push((format!("test {:?} {:?}", f.name, suffix), format!("test_calling_{}{}", f.name, suffix)));
         }
-        for (kind, suffix, name) in candidates {
-            if seen.insert(name.clone()) {
-                stand_ins += &format!("pub const {}: Absent = Absent;\n", name);
-                entries += &format!("({} {:?} {:?} {})\n", kind, f.name, suffix, name);
-            }
-        }
-    }
-    let out = format!(
-        "#[allow(dead_code, non_upper_case_globals)] pub(crate) mod absent {{ pub struct Absent; {} }}\n\
-         #[allow(unused_imports)] use self::absent::*;\n\
-         linear_memory_items! {{ {} }}",
-        stand_ins, entries
-    );
-    out.parse().unwrap_or_else(|e| compile_error(&format!("probe_linear_memory_items made no tokens: {:?}", e)))
+        candidates
+    })
 }

@@ -1,11 +1,16 @@
-// The three checks of the host-function list, each at the path literal.
+// A check of the host-function list that fails is one error, at the path
+// literal: the list macro's callers, and their callbacks, add none of their
+// own. (A crate has one list macro, so each check has a case of its own.)
 
 kavrin_env_macros::generate_call_macro_with_all_host_functions!("unexpected-export.json");
-kavrin_env_macros::generate_call_macro_with_all_host_functions!("duplicate-export.json");
-kavrin_env_macros::generate_call_macro_with_all_host_functions!(
-    "too-many.json"
-);
 
-//~ ERROR 3:65: unexpected host function export-name in 'unexpected-export.json': m.f uses '0' but expected '_'
-//~ ERROR 4:65: duplicate host function export-name in 'duplicate-export.json': 'x._' used by both 'b.g' and 'a.f'
-//~ ERROR 6:5: too many functions in module 'big' in 'too-many.json': have 4033, limit is 4032
+macro_rules! names {
+    { $( mod $m:ident $e:literal { $( $(#[doc = $d:literal])? { $x:literal, $($lo:literal)?, $($hi:literal)?,
+         fn $f:ident ($($a:ident : $t:ident),*) -> $r:ident } )* } )* }
+    => { pub const NAMES: &[&str] = &[$( $( stringify!($f) ),* ),*]; };
+}
+call_macro_with_all_host_functions! { names }
+crate::call_macro_with_all_host_functions! { names }
+_call_macro_with_all_host_functions! { names }
+
+//~ ERROR 5:65: unexpected host function export-name in 'unexpected-export.json': m.f uses '0' but expected '_'

@@ -1,77 +1,9 @@
 //! Errors of the host: a type and a code, as a contract sees them, and a
 //! message for the people reading a failed test.
 
+pub use kavrin_env_common::xdr::{ScErrorCode, ScErrorType};
+use kavrin_env_common::ConversionError;
 use std::fmt;
-
-/// The area an error comes from.
-#[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
-#[repr(u32)]
-pub enum ScErrorType {
-    Contract = 0,
-    WasmVm = 1,
-    Context = 2,
-    Storage = 3,
-    Object = 4,
-    Crypto = 5,
-    Events = 6,
-    Budget = 7,
-    Value = 8,
-    Auth = 9,
-}
-
-/// What went wrong.
-#[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
-#[repr(u32)]
-pub enum ScErrorCode {
-    ArithDomain = 0,
-    IndexBounds = 1,
-    InvalidInput = 2,
-    MissingValue = 3,
-    ExistingValue = 4,
-    ExceededLimit = 5,
-    InvalidAction = 6,
-    InternalError = 7,
-    UnexpectedType = 8,
-    UnexpectedSize = 9,
-}
-
-impl ScErrorType {
-    pub const ALL: [ScErrorType; 10] = [
-        ScErrorType::Contract,
-        ScErrorType::WasmVm,
-        ScErrorType::Context,
-        ScErrorType::Storage,
-        ScErrorType::Object,
-        ScErrorType::Crypto,
-        ScErrorType::Events,
-        ScErrorType::Budget,
-        ScErrorType::Value,
-        ScErrorType::Auth,
-    ];
-
-    pub fn from_u32(n: u32) -> Option<ScErrorType> {
-        Self::ALL.get(n as usize).copied()
-    }
-}
-
-impl ScErrorCode {
-    pub const ALL: [ScErrorCode; 10] = [
-        ScErrorCode::ArithDomain,
-        ScErrorCode::IndexBounds,
-        ScErrorCode::InvalidInput,
-        ScErrorCode::MissingValue,
-        ScErrorCode::ExistingValue,
-        ScErrorCode::ExceededLimit,
-        ScErrorCode::InvalidAction,
-        ScErrorCode::InternalError,
-        ScErrorCode::UnexpectedType,
-        ScErrorCode::UnexpectedSize,
-    ];
-
-    pub fn from_u32(n: u32) -> Option<ScErrorCode> {
-        Self::ALL.get(n as usize).copied()
-    }
-}
 
 /// A failure of a host operation: what a contract would see (the type and
 /// code) and a message that says which value or bound was at fault.
@@ -145,6 +77,13 @@ impl fmt::Display for HostError {
 }
 
 impl std::error::Error for HostError {}
+
+/// A value of another kind than the one wanted is (`Value`, `UnexpectedType`).
+impl From<ConversionError> for HostError {
+    fn from(e: ConversionError) -> HostError {
+        err(ScErrorType::Value, ScErrorCode::UnexpectedType, format!("a {:?} value is no {}", e.found.tag(), e.wanted))
+    }
+}
 
 /// Shorthand for the errors the host raises.
 pub(crate) fn err(error_type: ScErrorType, code: ScErrorCode, message: impl Into<String>) -> HostError {

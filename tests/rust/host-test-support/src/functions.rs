@@ -128,8 +128,8 @@ fn u32_val(n: usize) -> Result<u64, HostError> {
     Ok(U32Val::from(n).to_val().get_payload())
 }
 
-fn typed<T: TryFrom<Val, Error = HostError>>(ctx: &CallContext<'_>, i: usize) -> Result<T, HostError> {
-    T::try_from(ctx.val(i)?)
+fn typed<T: TryFrom<Val, Error = ConversionError>>(ctx: &CallContext<'_>, i: usize) -> Result<T, HostError> {
+    Ok(T::try_from(ctx.val(i)?)?)
 }
 
 fn get_ledger_version(ctx: &mut CallContext<'_>) -> Result<u64, HostError> {

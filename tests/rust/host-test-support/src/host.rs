@@ -102,7 +102,7 @@ impl<'a> CallContext<'a> {
 
     /// Argument `i`, a `U32Val`, as its number.
     pub fn u32(&self, i: usize) -> Result<u32, HostError> {
-        U32Val::try_from(self.val(i)?).map(u32::from)
+        Ok(U32Val::try_from(self.val(i)?)?.into())
     }
 
     /// The linear memory of the calling contract.
@@ -246,7 +246,7 @@ impl Host {
         let handle = objects.len() as u32;
         let tag = object.tag();
         objects.push(object);
-        Ok(Val::object(tag, handle))
+        Ok(Val::from_object_handle(tag, handle).expect("an object kind"))
     }
 
     /// Runs `f` on the object a handle names; a handle that names no object
@@ -363,9 +363,12 @@ impl Host {
             Tag::False => Key::Bool(false),
             Tag::True => Key::Bool(true),
             Tag::Void => Key::Void,
-            Tag::Error => Key::Error(v.get_payload()),
-            Tag::U32Val => Key::U32(v.body() as u32),
-            Tag::I32Val => Key::I32(v.body() as u32 as i32),
+            Tag::Error => {
+                let e = Error::try_from(v)?;
+                Key::Error(e.kind(), e.code())
+            }
+            Tag::U32Val => Key::U32(U32Val::try_from(v)?.into()),
+            Tag::I32Val => Key::I32(I32Val::try_from(v)?.into()),
             Tag::U64Small => Key::U64(v.body()),
             Tag::I64Small => Key::I64(v.signed_body()),
             Tag::TimepointSmall => Key::Timepoint(v.body()),
@@ -550,7 +553,7 @@ impl Host {
 enum Key {
     Bool(bool),
     Void,
-    Error(u64),
+    Error(ScErrorType, u32),
     U32(u32),
     I32(i32),
     U64(u64),

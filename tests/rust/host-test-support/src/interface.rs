@@ -131,6 +131,7 @@ impl ValueType {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use crate::error::ScErrorType;
 
     #[test]
     fn types_admit_their_own_kinds_and_those_below_them() {
@@ -150,6 +151,9 @@ mod tests {
             ("StorageType", StorageType::Instance.to_val(), true),
             ("StorageType", U32Val::from(3).to_val(), false),
             ("StorageType", I32Val::from(1).to_val(), false),
+            // A contract's own error code is none of the host's, and still an error.
+            ("Error", Error::new(ScErrorType::Contract, 12345).to_val(), true),
+            ("Error", U32Val::from(12345).to_val(), false),
         ];
         for &(name, v, admitted) in cases {
             assert_eq!(ValueType::from_name(name).unwrap().admits(v.get_payload()), admitted, "{} {:?}", name, v);

@@ -34,9 +34,11 @@
 //!   runs. Functions this host has no code for fail with (`Context`,
 //!   `InternalError`), which no generated test expects: a check that let a
 //!   wrong value through would show.
-//! - Values ([`Val`] and the types named after the value kinds) are 64 bits:
-//!   the kind in the low byte, the content or the object handle above it.
-//!   The `test_val()` of an object type is a handle the host never hands out.
+//! - Values ([`Val`] and the types named after the value kinds) are the
+//!   64-bit words of `kavrin_env_common`, which also holds their layout, the
+//!   plain value types and the error types and codes; this crate re-exports
+//!   them and adds a type for every other kind of the value-kind table. The
+//!   `test_val()` of an object type is a handle the host never hands out.
 //!
 //! # Extending
 //!

@@ -12,10 +12,11 @@ use crate::host::CallContext;
 use crate::object::{HostObject, SCSYMBOL_LIMIT};
 use crate::val::*;
 use crate::vm::LinearMemory;
+use kavrin_env_common::Symbol as SmallSymbol;
 use std::cmp::Ordering;
 
-fn typed<T: TryFrom<Val, Error = HostError>>(ctx: &CallContext<'_>, i: usize) -> Result<T, HostError> {
-    T::try_from(ctx.val(i)?)
+fn typed<T: TryFrom<Val, Error = ConversionError>>(ctx: &CallContext<'_>, i: usize) -> Result<T, HostError> {
+    Ok(T::try_from(ctx.val(i)?)?)
 }
 
 fn void() -> u64 {
@@ -49,7 +50,7 @@ fn check_symbol(bytes: &[u8]) -> Result<(), HostError> {
     if bytes.len() > SCSYMBOL_LIMIT {
         return Err(symbol_error(bytes, &format!("longer than {} characters", SCSYMBOL_LIMIT)));
     }
-    if let Some(c) = bytes.iter().find(|c| !is_symbol_char(**c)) {
+    if let Some(c) = bytes.iter().find(|c| !SmallSymbol::is_symbol_char(**c as char)) {
         return Err(symbol_error(bytes, &format!("it holds the byte {:#04x}", c)));
     }
     Ok(())
@@ -58,7 +59,7 @@ fn check_symbol(bytes: &[u8]) -> Result<(), HostError> {
 /// A symbol value: small when it fits, else an object.
 fn symbol_val(ctx: &CallContext<'_>, bytes: Vec<u8>) -> Result<Val, HostError> {
     check_symbol(&bytes)?;
-    if bytes.len() <= SMALL_SYMBOL_MAX {
+    if bytes.len() <= SmallSymbol::MAX_LEN {
         let text = std::str::from_utf8(&bytes).expect("symbol characters are ASCII");
         return Ok(SymbolSmall::try_from_str(text)?.to_val());
     }

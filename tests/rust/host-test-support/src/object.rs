@@ -77,61 +77,48 @@ impl TryFrom<Vec<u8>> for ScBytes {
     }
 }
 
-/// A string of bytes (not necessarily UTF-8), to become a `StringObject`.
-#[derive(Clone, Debug, Default, PartialEq, Eq)]
-pub struct ScString(Vec<u8>);
+/// A host-side sequence of bytes of at most `$limit`, made from bytes or a text.
+macro_rules! byte_content {
+    ($(#[$doc:meta])* $name:ident, $what:literal, $limit:expr) => {
+        $(#[$doc])*
+        #[derive(Clone, Debug, Default, PartialEq, Eq)]
+        pub struct $name(Vec<u8>);
 
-impl ScString {
-    pub fn as_bytes(&self) -> &[u8] {
-        &self.0
-    }
-}
-
-impl TryFrom<Vec<u8>> for ScString {
-    type Error = HostError;
-    fn try_from(bytes: Vec<u8>) -> Result<ScString, HostError> {
-        if bytes.len() > u32::MAX as usize {
-            return Err(too_long("a string", bytes.len(), u32::MAX as usize));
+        impl $name {
+            pub fn as_bytes(&self) -> &[u8] {
+                &self.0
+            }
         }
-        Ok(ScString(bytes))
-    }
-}
 
-impl TryFrom<&str> for ScString {
-    type Error = HostError;
-    fn try_from(s: &str) -> Result<ScString, HostError> {
-        ScString::try_from(s.as_bytes().to_vec())
-    }
-}
-
-/// The bytes of a symbol, to become a `SymbolObject`. Only the length is
-/// bounded here; which characters a symbol may hold is checked where a
-/// contract makes one.
-#[derive(Clone, Debug, Default, PartialEq, Eq)]
-pub struct ScSymbol(Vec<u8>);
-
-impl ScSymbol {
-    pub fn as_bytes(&self) -> &[u8] {
-        &self.0
-    }
-}
-
-impl TryFrom<Vec<u8>> for ScSymbol {
-    type Error = HostError;
-    fn try_from(bytes: Vec<u8>) -> Result<ScSymbol, HostError> {
-        if bytes.len() > SCSYMBOL_LIMIT {
-            return Err(too_long("a symbol", bytes.len(), SCSYMBOL_LIMIT));
+        impl TryFrom<Vec<u8>> for $name {
+            type Error = HostError;
+            fn try_from(bytes: Vec<u8>) -> Result<$name, HostError> {
+                if bytes.len() > $limit {
+                    return Err(too_long($what, bytes.len(), $limit));
+                }
+                Ok($name(bytes))
+            }
         }
-        Ok(ScSymbol(bytes))
-    }
+
+        impl TryFrom<&str> for $name {
+            type Error = HostError;
+            fn try_from(s: &str) -> Result<$name, HostError> {
+                $name::try_from(s.as_bytes().to_vec())
+            }
+        }
+    };
 }
 
-impl TryFrom<&str> for ScSymbol {
-    type Error = HostError;
-    fn try_from(s: &str) -> Result<ScSymbol, HostError> {
-        ScSymbol::try_from(s.as_bytes().to_vec())
-    }
-}
+byte_content!(
+    /// A string of bytes (not necessarily UTF-8), to become a `StringObject`.
+    ScString, "a string", u32::MAX as usize
+);
+byte_content!(
+    /// The bytes of a symbol, to become a `SymbolObject`. Only the length is
+    /// bounded here; which characters a symbol may hold is checked where a
+    /// contract makes one.
+    ScSymbol, "a symbol", SCSYMBOL_LIMIT
+);
 
 /// A vector of values, to become a `VecObject`. Its elements are kept as
 /// they are: an element that is no live object's handle is refused only

@@ -59,7 +59,7 @@ fn values_outside_their_declared_types_are_invalid_input() -> Result<(), HostErr
     let host = observe_host!(Host::test_host_with_recording_footprint());
     let bytes = BytesObject::test_object(&host);
     // A handle of the right kind whose object is of another.
-    let forged = Val::from_payload(u64::from(bytes.handle()) << 8 | Tag::VecObject as u64).unwrap();
+    let forged = Val::from_object_handle(Tag::VecObject, bytes.handle()).unwrap();
     let symbol = Symbol::test_val();
     let cases: Vec<(&str, Vec<u8>, Vec<Val>, &str)> = vec![
         (

@@ -1,185 +1,79 @@
-//! The host value types of the Kavrin environment as a contract sees them:
-//! every value crosses the wasm boundary as one 64-bit word, its kind in the
-//! low 8 bits ([`Tag`]) and its body in the upper 56.
+//! The host value types of the Kavrin environment. Every value crosses the
+//! wasm boundary as one 64-bit word ([`Val`]): its kind in the low 8 bits
+//! ([`Tag`]) and its body in the upper 56. A 32-bit quantity (the number of a
+//! `U32Val` or `I32Val`, the code of an error, the handle of an object) fills
+//! the upper 32 bits, the major part; bits 8 to 31, the minor part, are zero
+//! but in an error, which keeps its type there. Small numbers and symbols use
+//! the whole body.
 //!
-//! Each type converts into a [`Val`] and back, and can be drawn from bytes
-//! with `arbitrary`, so that synthesized expressions can carry constants of it.
+//! The plain types here convert into a [`Val`] and back, and can be drawn from
+//! bytes with `arbitrary`, so that synthesized expressions can carry constants
+//! of them. The host's test support builds its typed handles on the same
+//! words and error codes.
+
+/// An enumeration of numbered variants, with `ALL`, every variant in the
+/// order of their numbers, and the named function that finds a variant by
+/// its number.
+macro_rules! numbered {
+    (
+        $(#[$meta:meta])*
+        pub enum $name:ident: $repr:ident, $from:ident {
+            $($variant:ident = $n:literal,)*
+        }
+    ) => {
+        $(#[$meta])*
+        #[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
+        #[repr($repr)]
+        pub enum $name {
+            $($variant = $n,)*
+        }
+
+        impl $name {
+            /// Every variant, in the order of their numbers.
+            pub const ALL: [$name; [$($n),*].len()] = [$($name::$variant),*];
+
+            pub fn $from(n: $repr) -> Option<$name> {
+                $name::ALL.iter().copied().find(|v| *v as $repr == n)
+            }
+        }
+    };
+}
 
 pub mod xdr;
 
 mod symbol;
+mod val;
 
 pub use symbol::{Symbol, SymbolError};
+pub use val::{ConversionError, Tag, Val};
 
 use arbitrary::{Arbitrary, Unstructured};
 use std::convert::TryFrom;
 use std::fmt;
 
-/// The kind of value a word holds.
-#[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
-#[repr(u8)]
-pub enum Tag {
-    False = 0,
-    True = 1,
-    Void = 2,
-    Error = 3,
-    U32Val = 4,
-    I32Val = 5,
-    U64Small = 6,
-    I64Small = 7,
-    TimepointSmall = 8,
-    DurationSmall = 9,
-    U128Small = 10,
-    I128Small = 11,
-    U256Small = 12,
-    I256Small = 13,
-    SymbolSmall = 14,
-    U64Object = 64,
-    I64Object = 65,
-    TimepointObject = 66,
-    DurationObject = 67,
-    U128Object = 68,
-    I128Object = 69,
-    U256Object = 70,
-    I256Object = 71,
-    BytesObject = 72,
-    StringObject = 73,
-    SymbolObject = 74,
-    VecObject = 75,
-    MapObject = 76,
-    AddressObject = 77,
-}
-
-impl Tag {
-    const ALL: [Tag; 29] = [
-        Tag::False,
-        Tag::True,
-        Tag::Void,
-        Tag::Error,
-        Tag::U32Val,
-        Tag::I32Val,
-        Tag::U64Small,
-        Tag::I64Small,
-        Tag::TimepointSmall,
-        Tag::DurationSmall,
-        Tag::U128Small,
-        Tag::I128Small,
-        Tag::U256Small,
-        Tag::I256Small,
-        Tag::SymbolSmall,
-        Tag::U64Object,
-        Tag::I64Object,
-        Tag::TimepointObject,
-        Tag::DurationObject,
-        Tag::U128Object,
-        Tag::I128Object,
-        Tag::U256Object,
-        Tag::I256Object,
-        Tag::BytesObject,
-        Tag::StringObject,
-        Tag::SymbolObject,
-        Tag::VecObject,
-        Tag::MapObject,
-        Tag::AddressObject,
-    ];
-
-    pub fn from_u8(byte: u8) -> Option<Tag> {
-        Tag::ALL.iter().copied().find(|t| *t as u8 == byte)
-    }
-
-    /// Objects are handles into the host's object table, not values in themselves.
-    pub fn is_object(self) -> bool {
-        self as u8 >= Tag::U64Object as u8
-    }
-}
-
-/// One value as the wasm side holds it.
-#[derive(Clone, Copy, PartialEq, Eq, Hash)]
-pub struct Val(u64);
-
-impl Val {
-    /// Bits that a body may use.
-    pub const BODY_BITS: u32 = 56;
-
-    pub const fn from_raw(word: u64) -> Val {
-        Val(word)
-    }
-
-    pub const fn to_raw(self) -> u64 {
-        self.0
-    }
-
-    /// A word of this kind; `None` when the body does not fit in 56 bits.
-    pub fn from_body_and_tag(body: u64, tag: Tag) -> Option<Val> {
-        if body >> Self::BODY_BITS != 0 {
-            return None;
-        }
-        Some(Val(body << 8 | tag as u64))
-    }
-
-    /// The kind of the word, if the tag is one this environment knows.
-    pub fn tag(self) -> Option<Tag> {
-        Tag::from_u8(self.0 as u8)
-    }
-
-    pub const fn body(self) -> u64 {
-        self.0 >> 8
-    }
-
-    /// The upper 32 bits, where the 32-bit kinds keep their value.
-    const fn major(self) -> u32 {
-        (self.0 >> 32) as u32
-    }
-
-    /// Bits 8 to 31, which a 32-bit kind leaves zero (an error keeps its type there).
-    const fn minor(self) -> u32 {
-        ((self.0 >> 8) & 0x00FF_FFFF) as u32
-    }
-
-    fn from_major_minor(major: u32, minor: u32, tag: Tag) -> Val {
-        debug_assert!(minor <= 0x00FF_FFFF);
-        Val((major as u64) << 32 | (minor as u64) << 8 | tag as u64)
-    }
-}
-
-impl fmt::Debug for Val {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        match self.tag() {
-            Some(tag) => write!(f, "Val({:?}, body {:#x})", tag, self.body()),
-            None => write!(f, "Val(unknown tag {}, {:#018x})", self.0 as u8, self.0),
-        }
-    }
-}
-
-/// A word that is not a value of the wanted type.
-#[derive(Clone, Copy, Debug, PartialEq, Eq)]
-pub struct ConversionError {
-    pub wanted: &'static str,
-    pub found: Val,
-}
-
-impl fmt::Display for ConversionError {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        write!(f, "{:?} is no {}", self.found, self.wanted)
-    }
-}
-
-impl std::error::Error for ConversionError {}
-
 /// The result of a host function that returns nothing.
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq, Hash)]
 pub struct Void;
 
+impl Void {
+    /// The kinds of word this type accepts.
+    pub const TAGS: &'static [Tag] = &[Tag::Void];
+
+    pub fn to_val(self) -> Val {
+        Val::VOID
+    }
+}
+
 impl From<Void> for Val {
-    fn from(_: Void) -> Val {
-        Val::from_major_minor(0, 0, Tag::Void)
+    fn from(v: Void) -> Val {
+        v.to_val()
     }
 }
 
 impl TryFrom<Val> for Void {
     type Error = ConversionError;
     fn try_from(v: Val) -> Result<Void, ConversionError> {
-        if v == Val::from(Void) {
+        if v == Val::VOID {
             Ok(Void)
         } else {
             Err(ConversionError { wanted: "Void", found: v })
@@ -197,6 +91,19 @@ impl Arbitrary for Void {
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq, Hash)]
 pub struct Bool(bool);
 
+impl Bool {
+    /// The kinds of word this type accepts.
+    pub const TAGS: &'static [Tag] = &[Tag::True, Tag::False];
+
+    pub fn to_val(self) -> Val {
+        if self.0 {
+            Val::TRUE
+        } else {
+            Val::FALSE
+        }
+    }
+}
+
 impl From<bool> for Bool {
     fn from(b: bool) -> Bool {
         Bool(b)
@@ -211,19 +118,17 @@ impl From<Bool> for bool {
 
 impl From<Bool> for Val {
     fn from(b: Bool) -> Val {
-        Val::from_major_minor(0, 0, if b.0 { Tag::True } else { Tag::False })
+        b.to_val()
     }
 }
 
 impl TryFrom<Val> for Bool {
     type Error = ConversionError;
     fn try_from(v: Val) -> Result<Bool, ConversionError> {
-        if v == Val::from(Bool(true)) {
-            Ok(Bool(true))
-        } else if v == Val::from(Bool(false)) {
-            Ok(Bool(false))
-        } else {
-            Err(ConversionError { wanted: "Bool", found: v })
+        match v.tag() {
+            Tag::True => Ok(Bool(true)),
+            Tag::False => Ok(Bool(false)),
+            _ => Err(ConversionError { wanted: "Bool", found: v }),
         }
     }
 }
@@ -235,9 +140,18 @@ impl Arbitrary for Bool {
 }
 
 macro_rules! small_32 {
-    ($name:ident, $inner:ty, $tag:expr) => {
+    ($name:ident, $inner:ty) => {
         #[derive(Clone, Copy, Debug, Default, PartialEq, Eq, PartialOrd, Ord, Hash)]
         pub struct $name($inner);
+
+        impl $name {
+            /// The kinds of word this type accepts.
+            pub const TAGS: &'static [Tag] = &[Tag::$name];
+
+            pub fn to_val(self) -> Val {
+                Val::from_major_minor(self.0 as u32, 0, Tag::$name)
+            }
+        }
 
         impl From<$inner> for $name {
             fn from(v: $inner) -> $name {
@@ -253,14 +167,14 @@ macro_rules! small_32 {
 
         impl From<$name> for Val {
             fn from(v: $name) -> Val {
-                Val::from_major_minor(v.0 as u32, 0, $tag)
+                v.to_val()
             }
         }
 
         impl TryFrom<Val> for $name {
             type Error = ConversionError;
             fn try_from(v: Val) -> Result<$name, ConversionError> {
-                if v.tag() == Some($tag) && v.minor() == 0 {
+                if v.tag() == Tag::$name {
                     Ok($name(v.major() as $inner))
                 } else {
                     Err(ConversionError { wanted: stringify!($name), found: v })
@@ -276,35 +190,37 @@ macro_rules! small_32 {
     };
 }
 
-small_32!(U32Val, u32, Tag::U32Val);
-small_32!(I32Val, i32, Tag::I32Val);
+small_32!(U32Val, u32);
+small_32!(I32Val, i32);
 
-/// Where a contract's data lives, and for how long.
-#[derive(Clone, Copy, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
-pub enum StorageType {
-    Temporary = 0,
-    Persistent = 1,
-    Instance = 2,
+numbered! {
+    /// Where a contract's data lives, and for how long.
+    pub enum StorageType: u32, from_u32 {
+        Temporary = 0,
+        Persistent = 1,
+        Instance = 2,
+    }
 }
 
 impl StorageType {
-    pub const ALL: [StorageType; 3] = [StorageType::Temporary, StorageType::Persistent, StorageType::Instance];
+    /// Passed as the `U32Val` of its number.
+    pub fn to_val(self) -> Val {
+        U32Val(self as u32).to_val()
+    }
 }
 
-/// Passed as the `U32Val` of its number.
 impl From<StorageType> for Val {
     fn from(t: StorageType) -> Val {
-        Val::from(U32Val(t as u32))
+        t.to_val()
     }
 }
 
 impl TryFrom<Val> for StorageType {
     type Error = ConversionError;
     fn try_from(v: Val) -> Result<StorageType, ConversionError> {
-        let n = U32Val::try_from(v).map_err(|_| ConversionError { wanted: "StorageType", found: v })?;
-        StorageType::ALL
-            .get(n.0 as usize)
-            .copied()
+        U32Val::try_from(v)
+            .ok()
+            .and_then(|n| StorageType::from_u32(n.0))
             .ok_or(ConversionError { wanted: "StorageType", found: v })
     }
 }
@@ -315,16 +231,24 @@ impl Arbitrary for StorageType {
     }
 }
 
-/// A failure as a value: the kind of failure and a code within it.
-#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+/// A failure as a value: the kind of failure and a code within it. The host's
+/// own failures use the codes of [`xdr::ScErrorCode`]; a contract's use any.
+#[derive(Clone, Copy, PartialEq, Eq, Hash)]
 pub struct Error {
     kind: xdr::ScErrorType,
     code: u32,
 }
 
 impl Error {
+    /// The kinds of word this type accepts.
+    pub const TAGS: &'static [Tag] = &[Tag::Error];
+
     pub fn new(kind: xdr::ScErrorType, code: u32) -> Error {
         Error { kind, code }
+    }
+
+    pub fn from_type_and_code(kind: xdr::ScErrorType, code: xdr::ScErrorCode) -> Error {
+        Error::new(kind, code as u32)
     }
 
     pub fn kind(self) -> xdr::ScErrorType {
@@ -333,6 +257,25 @@ impl Error {
 
     pub fn code(self) -> u32 {
         self.code
+    }
+
+    /// The code as one of the host's, if it is one.
+    pub fn error_code(self) -> Option<xdr::ScErrorCode> {
+        xdr::ScErrorCode::from_u32(self.code)
+    }
+
+    pub fn to_val(self) -> Val {
+        Val::from_major_minor(self.code, self.kind as u32, Tag::Error)
+    }
+}
+
+/// `Error(Value, InvalidInput)`, or the number of a code that is none of the host's.
+impl fmt::Debug for Error {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        match self.error_code() {
+            Some(code) => write!(f, "Error({:?}, {:?})", self.kind, code),
+            None => write!(f, "Error({:?}, {})", self.kind, self.code),
+        }
     }
 }
 
@@ -350,16 +293,15 @@ impl From<Error> for xdr::ScError {
 
 impl From<Error> for Val {
     fn from(e: Error) -> Val {
-        Val::from_major_minor(e.code, e.kind as u32, Tag::Error)
+        e.to_val()
     }
 }
 
 impl TryFrom<Val> for Error {
     type Error = ConversionError;
     fn try_from(v: Val) -> Result<Error, ConversionError> {
-        let kind = xdr::ScErrorType::ALL.get(v.minor() as usize).copied();
-        match (v.tag(), kind) {
-            (Some(Tag::Error), Some(kind)) => Ok(Error { kind, code: v.major() }),
+        match (v.tag(), xdr::ScErrorType::from_u32(v.minor())) {
+            (Tag::Error, Some(kind)) => Ok(Error { kind, code: v.major() }),
             _ => Err(ConversionError { wanted: "Error", found: v }),
         }
     }
@@ -416,10 +358,9 @@ mod tests {
             (Val::from(Error::new(xdr::ScErrorType::Storage, 5)), 0x0000_0005_0000_0303),
         ];
         for (val, word) in cases {
-            assert_eq!(val.to_raw(), *word, "{:?}", val);
+            assert_eq!(val.get_payload(), *word, "{:?}", val);
+            assert_eq!(Val::from_payload(*word), Some(*val));
         }
-        assert_eq!(Val::from_body_and_tag(1 << 55, Tag::U64Small).map(Val::to_raw), Some(0x8000_0000_0000_0006));
-        assert_eq!(Val::from_body_and_tag(1 << 56, Tag::U64Small), None);
     }
 
     #[test]
@@ -429,11 +370,12 @@ mod tests {
         assert!(I32Val::try_from(u32_word).is_err());
         assert!(Void::try_from(Val::from(Bool::from(false))).is_err());
         assert!(StorageType::try_from(u32_word).is_err(), "3 is no storage type");
-        assert!(Error::try_from(Val::from_major_minor(1, 99, Tag::Error)).is_err(), "99 is no error type");
-        // A 32-bit kind with bits set between tag and value is malformed.
-        assert!(U32Val::try_from(Val::from_raw(0x0000_0001_0000_0104)).is_err());
-        assert_eq!(Val::from_raw(0xFF).tag(), None);
-        assert!(Tag::AddressObject.is_object() && !Tag::SymbolSmall.is_object());
+        assert!(Error::try_from(u32_word).is_err());
+        assert!(U32Val::try_from(Val::from(Error::new(xdr::ScErrorType::Value, 3))).is_err());
+        // Words that are no value at all never become one of these.
+        for word in [0xFF, 0x0000_0001_0000_0104, 0x0000_0001_0000_6303] {
+            assert_eq!(Val::from_payload(word), None, "{:#x}", word);
+        }
     }
 
     #[test]

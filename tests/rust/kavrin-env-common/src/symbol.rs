@@ -63,6 +63,18 @@ impl Symbol {
         self.0 == 0
     }
 
+    /// Whether a symbol may hold this character.
+    pub fn is_symbol_char(c: char) -> bool {
+        ALPHABET.iter().any(|&a| a as char == c)
+    }
+
+    /// The kinds of word this type accepts.
+    pub const TAGS: &'static [Tag] = &[Tag::SymbolSmall];
+
+    pub fn to_val(self) -> Val {
+        Val::from_body_and_tag(self.0, Tag::SymbolSmall).expect("nine six-bit codes fit in a body")
+    }
+
     fn chars(self) -> impl Iterator<Item = char> {
         let n = self.len();
         (0..n).rev().map(move |i| ALPHABET[((self.0 >> (i as u32 * CODE_BITS)) & 0x3F) as usize - 1] as char)
@@ -82,7 +94,7 @@ impl fmt::Debug for Symbol {
 }
 
 /// At most nine codes, none of them zero below the highest.
-fn is_packed(body: u64) -> bool {
+pub(crate) fn is_packed(body: u64) -> bool {
     if body >> (Symbol::MAX_LEN as u32 * CODE_BITS) != 0 {
         return false;
     }
@@ -98,16 +110,16 @@ fn is_packed(body: u64) -> bool {
 
 impl From<Symbol> for Val {
     fn from(s: Symbol) -> Val {
-        Val::from_body_and_tag(s.0, Tag::SymbolSmall).expect("nine six-bit codes fit in a body")
+        s.to_val()
     }
 }
 
 impl TryFrom<Val> for Symbol {
     type Error = ConversionError;
     fn try_from(v: Val) -> Result<Symbol, ConversionError> {
-        let body = v.body();
-        if v.tag() == Some(Tag::SymbolSmall) && is_packed(body) {
-            Ok(Symbol(body))
+        // A small symbol's word is packed, or it would be no value.
+        if v.tag() == Tag::SymbolSmall {
+            Ok(Symbol(v.body()))
         } else {
             Err(ConversionError { wanted: "Symbol", found: v })
         }
@@ -141,16 +153,16 @@ mod tests {
         assert_eq!(Symbol::try_from_str("abcdefghij"), Err(SymbolError::TooLong(10)));
         assert_eq!(Symbol::try_from_str("a-b"), Err(SymbolError::BadChar('-')));
         assert_eq!(Symbol::try_from_str("größe"), Err(SymbolError::BadChar('ö')));
-        assert_eq!(Val::from(Symbol::try_from_str("_").unwrap()).to_raw(), 0x10E);
+        assert_eq!(Val::from(Symbol::try_from_str("_").unwrap()).get_payload(), 0x10E);
+        assert!(Symbol::is_symbol_char('_') && Symbol::is_symbol_char('z') && !Symbol::is_symbol_char('-'));
     }
 
     #[test]
     fn a_body_with_a_gap_or_above_nine_codes_is_no_symbol() {
-        let gap = Val::from_body_and_tag(1 << 12 | 1, Tag::SymbolSmall).unwrap();
-        assert!(Symbol::try_from(gap).is_err());
-        let ten = Val::from_body_and_tag(1 << 54, Tag::SymbolSmall).unwrap();
-        assert!(Symbol::try_from(ten).is_err());
-        assert!(Symbol::try_from(Val::from_body_and_tag(1, Tag::SymbolObject).unwrap()).is_err());
+        // Neither is a small symbol's word, so neither is a value.
+        assert_eq!(Val::from_body_and_tag(1 << 12 | 1, Tag::SymbolSmall), None);
+        assert_eq!(Val::from_body_and_tag(1 << 54, Tag::SymbolSmall), None);
+        assert!(Symbol::try_from(Val::from_object_handle(Tag::SymbolObject, 1).unwrap()).is_err());
     }
 
     #[test]

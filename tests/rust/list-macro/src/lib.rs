@@ -101,3 +101,32 @@ macro_rules! documented_functions {
 pub mod full_exports {
     _call_macro_with_all_host_functions! { documented_functions }
 }
+
+// The README's callback, as it stands there: linear in the number of functions.
+pub mod per_function {
+    macro_rules! host_functions {
+        // Each module's functions, as plain token trees.
+        { $( mod $module:ident $export:literal { $($functions:tt)* } )* } => {
+            $( pub mod $module { host_functions!(@split $($functions)*); } )*
+        };
+        // A function's `#[doc]` comes before it; taken here after the function
+        // before it, then paired up again.
+        (@split $(#[doc = $first:literal])? $( { $($function:tt)* } $(#[doc = $doc:literal])? )*) => {
+            host_functions!(@zip [ [$($first)?] $( [$($doc)?] )* ] [ $( { $($function)* } )* {} ]);
+        };
+        (@zip [ $( [$($doc:literal)?] )* ] [ $( { $($function:tt)* } )* ]) => {
+            $( host_functions!(@function [$($doc)?] $($function)*); )*
+        };
+        // One host function: what to make of it.
+        (@function [$($doc:literal)?] $export:literal, $($min:literal)?, $($max:literal)?,
+         fn $name:ident ($($arg:ident : $ty:ident),*) -> $ret:ident) => {
+            $(#[doc = $doc])?
+            pub fn $name() -> (&'static str, &'static [&'static str]) {
+                ($export, &[$($doc)?])
+            }
+        };
+        (@function []) => {};
+    }
+
+    _call_macro_with_all_host_functions! { host_functions }
+}

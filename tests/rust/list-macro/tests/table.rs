@@ -1,7 +1,7 @@
 //! The list that the macro expanded at compile time must be the file as read
 //! now: every module and function, in file order, with every field.
 
-use kem_list_macro_tests::{full_exports, FunctionEntry, ModuleEntry, MODULES};
+use kem_list_macro_tests::{full_exports, per_function, FunctionEntry, ModuleEntry, MODULES};
 use kem_mini_json::Json;
 
 #[derive(Debug, PartialEq)]
@@ -162,4 +162,26 @@ macro_rules! count_functions {
 fn exported_macro_is_usable_downstream() {
     let counts = kem_list_macro_tests::call_macro_with_all_host_functions! { count_functions };
     assert_eq!(counts, [("context", 6), ("empty", 0), ("sequence", 130), ("tail", 1)]);
+}
+
+#[test]
+fn linear_callback_keeps_each_doc_with_its_function() {
+    use per_function::{context, sequence, tail};
+    // Docs first, after docs, none after docs, none after none, docs after
+    // none, and the last of a module.
+    let context_functions = [
+        context::log_from_linear_memory(),
+        context::obj_cmp(),
+        context::get_ledger_version(),
+        context::fail_with_error(),
+        context::get_ledger_timestamp(),
+        context::protocol_gated(),
+    ];
+    let table = |m: &ModuleEntry| m.functions.iter().map(|f| (f.export, f.docs)).collect::<Vec<_>>();
+    assert_eq!(context_functions.to_vec(), table(&MODULES[0]));
+    assert_eq!(vec![sequence::slot_0(), sequence::slot_129()], {
+        let t = table(&MODULES[2]);
+        vec![t[0], t[129]]
+    });
+    assert_eq!(vec![tail::r#fn()], table(&MODULES[3]));
 }

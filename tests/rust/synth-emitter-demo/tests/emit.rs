@@ -3,10 +3,12 @@
 
 use arbitrary::{Arbitrary, Error, Unstructured};
 use kavrin_env_common::{Bool, U32Val, Val, Void};
-use kem_synth_emitter_demo::{emit_function, Emit, ExprVal, Expri64, FunctionBody, Instr, Local, HOST_FUNCTIONS};
+use kem_synth_emitter_demo::{
+    emit_function, Emit, ExprVal, Expri64, FunctionBody, Instr, Local, SplitMix64, HOST_FUNCTIONS,
+};
 
 fn word<T: Into<Val>>(v: T) -> i64 {
-    v.into().to_raw() as i64
+    v.into().get_payload() as i64
 }
 
 // Variant numbers in the demo's file, by hand:
@@ -104,21 +106,9 @@ fn every_host_function_of_the_file_is_an_emitter_method() {
     assert_eq!(HOST_FUNCTIONS[0].args, ["U32Val", "U32Val", "U32Val", "U32Val"]);
 }
 
-/// splitmix64: a fixed seed gives the same bytes on every run.
-struct Bytes(u64);
-
-impl Bytes {
-    fn next(&mut self) -> u64 {
-        self.0 = self.0.wrapping_add(0x9E37_79B9_7F4A_7C15);
-        let mut z = self.0;
-        z = (z ^ (z >> 30)).wrapping_mul(0xBF58_476D_1CE4_E5B9);
-        z = (z ^ (z >> 27)).wrapping_mul(0x94D0_49BB_1331_11EB);
-        z ^ (z >> 31)
-    }
-
-    fn fill(&mut self, n: usize) -> Vec<u8> {
-        (0..n).map(|_| self.next() as u8).collect()
-    }
+/// `n` bytes, one from each number of the source.
+fn fill(source: &mut SplitMix64, n: usize) -> Vec<u8> {
+    (0..n).map(|_| source.next_u64() as u8).collect()
 }
 
 /// What a wasm validator would refuse, or what the enums' declarations would get wrong.
@@ -150,10 +140,10 @@ fn check(expr: &ExprVal, body: &FunctionBody) -> Result<(), String> {
 
 #[test]
 fn drawn_expressions_emit_valid_code_and_every_draw_ends() {
-    let mut source = Bytes(0x6b61_7672_696e);
+    let mut source = SplitMix64(0x6b61_7672_696e);
     let (mut ok, mut short, mut deep, mut calls) = (0, 0, 0, 0);
     for n in 0..3000 {
-        let bytes = source.fill(8 + n % 400);
+        let bytes = fill(&mut source, 8 + n % 400);
         let mut u = Unstructured::new(&bytes);
         match ExprVal::arbitrary(&mut u) {
             Ok(expr) => {

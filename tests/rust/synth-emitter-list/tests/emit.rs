@@ -6,7 +6,7 @@ use kavrin_env_common::{Symbol, U32Val, Val};
 use kem_synth_emitter_list::{emit_function, Emit, ExprBool, ExprVoid, Instr, Local, HOST_FUNCTIONS};
 
 fn word<T: Into<Val>>(v: T) -> i64 {
-    v.into().to_raw() as i64
+    v.into().get_payload() as i64
 }
 
 // ExprBool: r#fn 0, existing_or_sub_expr 1, Bool_const 2.

@@ -4,9 +4,10 @@
 //! The enums name `crate::Emit`, `crate::FuncEmitter` and `crate::Operand`, and
 //! call one emitter method per host function of their interface file. So every
 //! crate that expands the macro over a file compiles this source as a module
-//! of its own, puts its items at the crate root, and has
+//! `emitter` of its own and then invokes `expression_enums!` with the file,
+//! which puts the emitter's items at the crate root, has
 //! `call_macro_with_all_host_functions! { host_function_methods }` add the
-//! host-function methods of its file.
+//! host-function methods of the file, and expands the enums.
 //!
 //! The code is recorded as wasm instructions over 64-bit words: an expression
 //! either is a constant, or lives in a local that the code stored it in.
@@ -37,7 +38,7 @@ impl From<Local> for Operand {
 /// A host value as the word that stands for it.
 impl From<Val> for Operand {
     fn from(v: Val) -> Operand {
-        Operand::Const(v.to_raw() as i64)
+        Operand::Const(v.get_payload() as i64)
     }
 }
 
@@ -318,4 +319,42 @@ macro_rules! host_function_methods {
             $( $( host_fn_record!($module, $module_export, $export, $name, ($($ty),*), $ret), )* )*
         ];
     };
+}
+
+/// The rest of the crate root of a crate of expression enums, after
+/// `#[macro_use] mod emitter;`: the emitter's items, the emitter methods and
+/// `HOST_FUNCTIONS` of the interface file `$file`, and its enums.
+macro_rules! expression_enums {
+    ($file:literal) => {
+        pub use $crate::emitter::{
+            emit_function, Emit, FuncEmitter, FunctionBody, HostFn, Instr, Local, Operand, SplitMix64,
+        };
+
+        kavrin_env_macros::generate_call_macro_with_all_host_functions!($file);
+        call_macro_with_all_host_functions! { host_function_methods }
+
+        /// The expression enums. Their variants are named as the functions they stand
+        /// for, and an existing-or-sub arm of `num_locals` does not use its index.
+        #[allow(non_camel_case_types, unused_imports, unused_variables)]
+        mod expr {
+            kavrin_env_macros::generate_synth_wasm_expr_type!($file);
+        }
+
+        pub use expr::*;
+    };
+}
+
+/// splitmix64: a seeded source of bytes to draw expressions from, small and
+/// the same for the same seed on every machine.
+#[derive(Clone, Debug)]
+pub struct SplitMix64(pub u64);
+
+impl SplitMix64 {
+    pub fn next_u64(&mut self) -> u64 {
+        self.0 = self.0.wrapping_add(0x9E37_79B9_7F4A_7C15);
+        let mut z = self.0;
+        z = (z ^ (z >> 30)).wrapping_mul(0xBF58_476D_1CE4_E5B9);
+        z = (z ^ (z >> 27)).wrapping_mul(0x94D0_49BB_1331_11EB);
+        z ^ (z >> 31)
+    }
 }

@@ -10,7 +10,7 @@ use kem_synth_emitter::{
 };
 
 fn word<T: Into<Val>>(v: T) -> i64 {
-    v.into().to_raw() as i64
+    v.into().get_payload() as i64
 }
 
 // ExprVal: sub_Bool 0, sub_Void 1, sub_I32Val 2, sub_U32Val 3, sub_Error 4, sub_Symbol 5, ...,

@@ -1,0 +1,187 @@
+#include "emit/code.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <new>
+
+#include "blocks.hpp"
+#include "tokens/literal.hpp"
+#include "tokens/tokens.hpp"
+
+namespace kem {
+
+namespace {
+
+// Whether every byte is an ASCII letter, digit or underscore: the common
+// case, sixteen bytes at a time (overlapping at the end) where the compiler
+// has vector types.
+bool ascii_word_chars(const char* p, std::size_t n) {
+#if KEM_BLOCKS_VECTOR
+    using blocks::splat;
+    const auto all_word_chars = [](blocks::Block v) {
+        const blocks::Block lower = v | splat(0x20);
+        return blocks::bits((lower - splat('a') < splat(26)) | (v - splat('0') < splat(10)) |
+                            (v == splat('_'))) == 0xFFFFu;
+    };
+    if (n >= 16) {
+        for (const char* last = p + n - 16;; p += 16) {
+            if (p > last) p = last;
+            if (!all_word_chars(blocks::load(p))) return false;
+            if (p == last) return true;
+        }
+    }
+    // Shorter: two words, or two halves of one, that may overlap; blanks are underscores.
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    constexpr std::uint64_t kBlank = blocks::kOnes * '_';
+    std::uint64_t a = kBlank;
+    std::uint64_t b = kBlank;
+    if (n >= 8) {
+        a = blocks::load_word(p);
+        b = blocks::load_word(p + n - 8);
+    } else if (n >= 4) {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        a = lo | (std::uint64_t{hi} << 32);
+    } else if (n > 0) {
+        a = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+            (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16) | (kBlank << 24);
+    }
+    return all_word_chars(reinterpret_cast<blocks::Block>(Words{a, b}));
+#else
+    for (; n > 0; ++p, --n) {
+        const unsigned c = static_cast<unsigned char>(*p);
+        if (!((c | 0x20) - 'a' < 26u || c - '0' < 10u || c == '_')) return false;
+    }
+    return true;
+#endif
+}
+
+bool starts_ident(std::string_view text) {
+    const auto first = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+    return (first | 0x20) - 'a' < 26u || first == '_';
+}
+
+}  // namespace
+
+namespace emit {
+
+Value ident(std::string_view text, std::string_view more, std::string_view rest) {
+    const Value v = Value::word(text, more, rest);
+    const bool ascii = starts_ident(text) && ascii_word_chars(text.data(), text.size()) &&
+                       (more.empty() || ascii_word_chars(more.data(), more.size())) &&
+                       (rest.empty() || ascii_word_chars(rest.data(), rest.size()));
+    // Raw identifiers and other alphabets take the full rules.
+    if (!ascii) {
+        const std::string whole = v.word_text();
+        if (!is_valid_ident(whole)) throw Abort(invalid_ident_message(whole));
+    }
+    return v;
+}
+
+std::string Value::word_text() const {
+    std::string s(part(0));
+    s.append(part(1)).append(part(2));
+    return s;
+}
+
+}  // namespace emit
+
+Code::Code(const Code& other) : state_(other.state_), last_punct_(other.last_punct_) {
+    if (other.size_ == 0) return;
+    std::memcpy(room(other.size_), other.data_, other.size_);
+    size_ = other.size_;
+}
+
+Code& Code::operator=(const Code& other) {
+    if (this != &other) *this = Code(other);
+    return *this;
+}
+
+void Code::grow(std::size_t n) {
+    // Doubling, through realloc: a large buffer moves by remapping, not copying.
+    std::size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+    if (capacity - size_ < n) capacity = size_ + n;
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+void Code::release_buffer() { std::free(data_); }
+
+char* Code::release(std::size_t& size) {
+    size = size_;
+    char* data = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    state_ = 0;
+    last_punct_ = 0;
+    return data;
+}
+
+void Code::append(const Code& other) {
+    if (other.size_ == 0) return;
+    // A balanced piece starts with a token or an opening delimiter: separated
+    // like a word, and like punctuation when it is a `/` or `*`.
+    const char first = other.data_[0];
+    char* p = room(other.size_ + 1);
+    if ((state_ & kSpaceDue) || ((state_ & kAfterSlash) && (first == '/' || first == '*'))) *p++ = ' ';
+    std::memcpy(p, other.data_, other.size_);
+    set_end(p + other.size_);
+    state_ = other.state_;
+    last_punct_ = other.last_punct_;
+}
+
+void Code::write(const emit::Value& v) {
+    using Kind = emit::Value::Kind;
+    switch (v.kind_) {
+        case Kind::Nothing:
+            return;
+        case Kind::Word: {
+            const std::uint32_t* sizes = v.sizes_;
+            char* p = room(std::size_t{sizes[0]} + sizes[1] + sizes[2] + 1);
+            if (state_ & kSpaceDue) *p++ = ' ';
+            p = emit::copy_text(p, v.text_, sizes[0]);
+            if (sizes[1] | sizes[2]) {
+                p = emit::copy_text(p, v.extra_.texts[0], sizes[1]);
+                p = emit::copy_text(p, v.extra_.texts[1], sizes[2]);
+            }
+            set_end(p);
+            break;
+        }
+        case Kind::Str: {
+            separate_word();
+            char* p = room(string_literal_room(v.sizes_[0]));
+            set_end(write_string_literal(p, v.part(0)));
+            break;
+        }
+        case Kind::ByteStr: {
+            separate_word();
+            char* p = room(byte_string_literal_room(v.sizes_[0]));
+            set_end(write_byte_string_literal(p, v.part(0)));
+            break;
+        }
+        case Kind::Integer: {
+            separate_word();
+            char* p = room(20 + v.sizes_[0]);
+            p = std::to_chars(p, p + 20, v.extra_.number).ptr;
+            set_end(emit::copy_text(p, v.text_, v.sizes_[0]));
+            break;
+        }
+        case Kind::Punct:
+            punct(static_cast<char>(v.extra_.number & 0xFF), (v.extra_.number & 0x100) != 0);
+            return;
+        case Kind::Code:
+            append(*static_cast<const Code*>(v.extra_.writer.object));
+            return;
+        case Kind::Writer:
+            v.extra_.writer.call(v.extra_.writer.object, *this);
+            return;
+    }
+    state_ = kSpaceDue;
+    last_punct_ = 0;
+}
+
+}  // namespace kem
