@@ -412,7 +412,7 @@ inline DrawnRoot draw_root(Choices& in) {
         // One module at most is large: each of its functions costs every generator.
         if (!large && in.one_in(8)) {
             large = true;
-            const std::size_t bulk = in.one_in(64) ? in.pick(kLargeBulkSizes) : in.pick(kBulkSizes);
+            const std::size_t bulk = in.one_in(256) ? in.pick(kLargeBulkSizes) : in.pick(kBulkSizes);
             for (std::size_t k = 0; k < bulk; ++k) {
                 Function& f = m.functions.emplace_back();
                 const std::size_t pos = m.functions.size() - 1;

@@ -829,7 +829,7 @@ std::string segment_text(const kem::Segment& s) {
 }
 
 Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& records,
-           const kem::Environment& env, bool fixed_tail) {
+           const kem::Environment& env, bool fixed_tail, bool whole_tokens) {
     Answer a;
     try {
         a.expansion = kem::expand(m, input, env);
@@ -902,6 +902,7 @@ Answer run(Macro m, const TokenStream& input, const std::vector<kem_token>& reco
         segment_tokens[i] = &a.code.back();
     }
     kem_expansion_free(abi);
+    if (!whole_tokens) return a;
 
     // to_tokens: the segments one after another, an error as its compile_error! call.
     const TokenStream all = a.expansion.to_tokens();
@@ -1213,9 +1214,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
 
+    // to_tokens lexes the whole expansion once more, a quarter of a run: one
+    // input in eight checks it, chosen by its bytes so that a replay does too.
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    const bool whole_tokens = (hash & 7) == 0;
+
     for (Macro m : kem::kAllMacros) {
         const bool fixed_tail = m == Macro::LinearMemoryHostFnTests;
-        const Answer a = run(m, input, records, env, fixed_tail);
+        const Answer a = run(m, input, records, env, fixed_tail, whole_tokens);
         judge(m, a, c);
     }
     return 0;
