@@ -12,8 +12,8 @@
 
 namespace kem::bench {
 
-// The shape of a host environment at its largest: one module near the export
-// name limit (4032 of 4160), eleven ordinary ones, every function with
+// The shape of a host environment at its largest: one module at the export
+// name limit (4032 functions), eleven ordinary ones, every function with
 // arguments and documentation, some with protocol bounds.
 struct EnvShape {
     std::size_t modules = 12;

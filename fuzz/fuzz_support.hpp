@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,126 @@ inline bool is_utf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+inline void append_code_point(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The value of a Rust string literal (plain or raw), decoded apart from the
+// core; nullopt for any other text or a bad escape.
+inline std::optional<std::string> str_literal_value(std::string_view text) {
+    std::string out;
+    if (!text.empty() && text[0] == 'r') {
+        std::size_t hashes = 1;
+        while (hashes < text.size() && text[hashes] == '#') ++hashes;
+        hashes -= 1;
+        const std::size_t open = 1 + hashes;
+        if (open >= text.size() || text[open] != '"' || text.size() < open + 2 + hashes) return std::nullopt;
+        const std::string_view close = text.substr(text.size() - 1 - hashes);
+        if (close[0] != '"' || close.find_first_not_of('#', 1) != std::string_view::npos) return std::nullopt;
+        const std::string_view body = text.substr(open + 1, text.size() - open - 2 - hashes);
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+            out += body[i];
+        }
+        return out;
+    }
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+    const std::string_view body = text.substr(1, text.size() - 2);
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '"') return std::nullopt;
+        if (c == '\r') {
+            if (i + 1 < body.size() && body[i + 1] == '\n') continue;
+            return std::nullopt;  // a lone CR is refused in a literal
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == body.size()) return std::nullopt;
+        switch (body[i]) {
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\'':
+                out += '\'';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'x': {
+                const int hi = i + 1 < body.size() ? hex(body[i + 1]) : -1;
+                const int lo = i + 2 < body.size() ? hex(body[i + 2]) : -1;
+                if (hi < 0 || lo < 0 || hi > 7) return std::nullopt;
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            case 'u': {
+                if (i + 1 >= body.size() || body[i + 1] != '{') return std::nullopt;
+                char32_t cp = 0;
+                std::size_t digits = 0;
+                std::size_t k = i + 2;
+                for (; k < body.size() && body[k] != '}'; ++k) {
+                    if (body[k] == '_') continue;
+                    const int v = hex(body[k]);
+                    if (v < 0 || ++digits > 6) return std::nullopt;
+                    cp = cp * 16 + static_cast<char32_t>(v);
+                }
+                if (k == body.size() || digits == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                    return std::nullopt;
+                append_code_point(out, cp);
+                i = k;
+                break;
+            }
+            case '\n':
+            case '\r': {
+                // A line continuation: the line end and the whitespace after it.
+                if (body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n')) return std::nullopt;
+                while (i + 1 < body.size() && (body[i + 1] == ' ' || body[i + 1] == '\t' ||
+                                               body[i + 1] == '\n' || body[i + 1] == '\r'))
+                    ++i;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
 }
 
 // Visits every tree in pre-order.
@@ -114,26 +235,28 @@ inline std::string difference(const TokenStream& a, const TokenStream& b, bool i
         const TokenTree& x = (*f.a)[f.pos];
         const TokenTree& y = (*f.b)[f.pos];
         ++f.pos;
-        const std::string where = " (tree " + std::to_string(visited++) + " in pre-order)";
-        if (x.kind != y.kind) return describe(x) + " vs " + describe(y) + where;
+        const std::size_t tree = visited++;
+        // Made only once a difference is found: most trees are equal.
+        const auto where = [tree] { return " (tree " + std::to_string(tree) + " in pre-order)"; };
+        if (x.kind != y.kind) return describe(x) + " vs " + describe(y) + where();
         if (!ignore_spans && x.span != y.span) {
             return "span " + std::to_string(x.span.index) + " vs " + std::to_string(y.span.index) + " of " +
-                   describe(x) + where;
+                   describe(x) + where();
         }
         switch (x.kind) {
             case TokenTree::Kind::Ident:
-                if (x.text != y.text) return describe(x) + " vs " + describe(y) + where;
+                if (x.text != y.text) return describe(x) + " vs " + describe(y) + where();
                 break;
             case TokenTree::Kind::Punct:
                 if (x.text != y.text || x.spacing != y.spacing)
-                    return describe(x) + " vs " + describe(y) + where;
+                    return describe(x) + " vs " + describe(y) + where();
                 break;
             case TokenTree::Kind::Literal:
                 if (x.text != y.text || x.literal_kind != y.literal_kind)
-                    return describe(x) + " vs " + describe(y) + where;
+                    return describe(x) + " vs " + describe(y) + where();
                 break;
             case TokenTree::Kind::Group:
-                if (x.delimiter != y.delimiter) return describe(x) + " vs " + describe(y) + where;
+                if (x.delimiter != y.delimiter) return describe(x) + " vs " + describe(y) + where();
                 stack.push_back({&x.stream, &y.stream, 0});
                 break;
         }

@@ -11,13 +11,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Mutations per fuzzer, sized to a few seconds each; the time cap keeps a slow
-# machine inside the CI budget.
-declare -A runs=([json_reader]=200000 [lexer]=100000 [quote]=60000 [expand]=80000)
+# machine inside the CI budget. Each env_file run expands all five macros
+# twice over a whole file, so it makes far fewer.
+declare -A runs=([json_reader]=200000 [lexer]=100000 [quote]=60000 [expand]=80000 [env_file]=150)
+# Seconds one input may take; a module at the export limit takes a few.
+declare -A timeout=([env_file]=30)
 scale=${KEM_FUZZ_RUNS_SCALE:-1}
 max_seconds=${KEM_FUZZ_MAX_SECONDS:-25}
 
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(json_reader lexer quote expand)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(json_reader lexer quote expand env_file)
 for name in "${fuzzers[@]}"; do
   [ -n "${runs[$name]:-}" ] || { echo "unknown fuzzer: $name" >&2; exit 2; }
 done
@@ -33,7 +36,7 @@ for name in "${fuzzers[@]}"; do
   # New inputs go to a scratch directory first in the list, never into the committed corpus.
   mkdir -p "$work/$name"
   echo "== $name: $((runs[$name] * scale)) runs over fuzz/corpus/$name"
-  if "$bin" -runs=$((runs[$name] * scale)) -max_total_time="$max_seconds" -max_len=8192 -timeout=10 \
+  if "$bin" -runs=$((runs[$name] * scale)) -max_total_time="$max_seconds" -max_len=8192 -timeout="${timeout[$name]:-10}" \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$name-" \
       "$work/$name" "fuzz/corpus/$name" >"$work/$name.log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$work/$name.log" || true
