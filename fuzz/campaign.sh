@@ -10,6 +10,10 @@
 #
 # The binary is built first (preset "fuzz"); build it yourself and set
 # KEM_FUZZ_NO_BUILD=1 to run several campaigns at once from one build.
+# KEM_FUZZ_BUILD_DIR names another build of the fuzzers, such as one
+# configured with -DKEM_FUZZ_SANITIZERS=undefined for more runs (implies
+# KEM_FUZZ_NO_BUILD). KEM_FUZZ_WORKERS runs fewer jobs at once than there
+# are jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +21,9 @@ root=$PWD
 [ $# -ge 3 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
 name=$1 jobs=$2 runs=$3
 scratch=${4:-${TMPDIR:-/tmp}/kem-campaign-$name}
-bin=$root/build/fuzz/fuzz/${name}_fuzzer
+build_dir=${KEM_FUZZ_BUILD_DIR:-$root/build/fuzz}
+[ -z "${KEM_FUZZ_BUILD_DIR:-}" ] || KEM_FUZZ_NO_BUILD=1
+bin=$build_dir/fuzz/${name}_fuzzer
 
 case $name in
   # Whole files, each expanded by every macro: longer inputs from the start,
@@ -38,12 +44,13 @@ mkdir -p "$scratch/corpus"
 cd "$scratch"
 rm -f fuzz-*.log
 started=$(date -u +%Y-%m-%dT%H:%MZ)
-echo "== $name at $commit: $jobs jobs of $runs runs in $scratch (started $started)"
+sanitizers=$(grep -s '^KEM_FUZZ_SANITIZERS:' "$build_dir/CMakeCache.txt" | cut -d= -f2)
+echo "== $name at $commit (${sanitizers:-address,undefined}): $jobs jobs of $runs runs in $scratch (started $started)"
 status=0
 # Allocation stacks of four frames: detection is the same and each run is a
 # fifth cheaper, as the core allocates much; replay a finding without it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=4}
-"$bin" -jobs="$jobs" -workers="$jobs" -runs="$runs" "${flags[@]}" -rss_limit_mb=3072 \
+"$bin" -jobs="$jobs" -workers="${KEM_FUZZ_WORKERS:-$jobs}" -runs="$runs" "${flags[@]}" -rss_limit_mb=3072 \
   -print_final_stats=1 -artifact_prefix="$scratch/" corpus "$root/fuzz/corpus/$name" >campaign.log 2>&1 || status=$?
 
 total=0
