@@ -44,7 +44,7 @@ mkdir -p "$scratch/corpus"
 cd "$scratch"
 rm -f fuzz-*.log
 started=$(date -u +%Y-%m-%dT%H:%MZ)
-sanitizers=$(grep -s '^KEM_FUZZ_SANITIZERS:' "$build_dir/CMakeCache.txt" | cut -d= -f2)
+sanitizers=$(grep -s '^KEM_FUZZ_SANITIZERS:' "$build_dir/CMakeCache.txt" | cut -d= -f2 || true)
 echo "== $name at $commit (${sanitizers:-address,undefined}): $jobs jobs of $runs runs in $scratch (started $started)"
 status=0
 # Allocation stacks of four frames: detection is the same and each run is a
