@@ -363,6 +363,17 @@ std::optional<std::string> list_check_error(const Root& root, const std::string&
 // ---------------------------------------------------------------------------
 // The structure of each macro's code, checked against the records.
 
+// Both the list macro and its stand-in end so: the macro under its public name.
+void ends_with_public_name(Walk& w) {
+    w.ident("pub");
+    w.ident("use");
+    w.ident("_call_macro_with_all_host_functions");
+    w.ident("as");
+    w.ident("call_macro_with_all_host_functions");
+    w.punct(';');
+    w.end();
+}
+
 void check_list_macro(const TokenStream& code, const Root& root) {
     Walk w(code, "list macro");
     w.punct('#');
@@ -423,13 +434,7 @@ void check_list_macro(const TokenStream& code, const Root& root) {
         functions.end();
     }
     modules.end();
-    w.ident("pub");
-    w.ident("use");
-    w.ident("_call_macro_with_all_host_functions");
-    w.ident("as");
-    w.ident("call_macro_with_all_host_functions");
-    w.punct(';');
-    w.end();
+    ends_with_public_name(w);
 }
 
 // The pairs (supertype, subtype) the synthesizer files sub functions under.
@@ -792,13 +797,7 @@ void check_stand_in(const TokenStream& code) {
     if (!rule.group(Delimiter::Brace).empty()) rule.stop("the stand-in expands to something");
     rule.punct(';');
     rule.end();
-    w.ident("pub");
-    w.ident("use");
-    w.ident("_call_macro_with_all_host_functions");
-    w.ident("as");
-    w.ident("call_macro_with_all_host_functions");
-    w.punct(';');
-    w.end();
+    ends_with_public_name(w);
 }
 
 // ---------------------------------------------------------------------------
