@@ -43,21 +43,23 @@ pub const MACRO_UNITS: &[&[&str]] = &[
 
 /// MACRO_UNITS as the profile compiles them: two unity groups of about equal
 /// compile time at their optimization levels (`unit_opt`), so that two cores
-/// finish together. In release the first is optimized further and takes the
-/// rare units' share in time alone; in dev the second, compiled at -Og, takes
-/// the larger part of them.
+/// finish together. In release the first, optimized further, takes only the
+/// XDR writer of the rare units; in dev the second, at -Og, takes it and the
+/// reference reader.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
-    let rare = MACRO_UNITS[2];
-    if is_release() {
-        first.push(rare[0]);
-        second.extend_from_slice(&rare[1..]);
+    let rare_to_first: &[&str] = if is_release() {
+        &["xdr/xdr.cpp"]
     } else {
-        let (to_second, to_first): (Vec<&str>, Vec<&str>) =
-            rare.iter().partition(|u| **u == "xdr/xdr.cpp" || **u == "src/json/reader.cpp");
-        first.extend(to_first);
-        second.extend(to_second);
+        &["src/json/cursor.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
+    };
+    for unit in MACRO_UNITS[2] {
+        if rare_to_first.contains(unit) {
+            first.push(unit);
+        } else {
+            second.push(unit);
+        }
     }
     vec![first, second]
 }
