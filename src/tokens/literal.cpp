@@ -462,13 +462,12 @@ namespace {
 // Eight bytes that a string literal holds as they are: printable ASCII
 // other than `"` and `\\`. Most text is, so it is copied a word at a time.
 bool plain_word(std::uint64_t w) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    using blocks::kHigh;
+    using blocks::kOnes;
     // A byte of 0x80 or more, then (ASCII from here on, so nothing carries
     // across bytes) one below 0x20 or of 0x7F, or one that needs a backslash.
     const std::uint64_t outside = (w | (w - kOnes * 0x20) | (w + kOnes * 0x01)) & kHigh;
-    return !(outside | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')));
+    return !(outside | blocks::byte_is(w, '"') | blocks::byte_is(w, '\\'));
 }
 
 char* put(char* out, std::string_view s) {
@@ -517,8 +516,7 @@ char* write_string_literal(char* out, std::string_view value) {
             p += plain;
         }
 #endif
-        std::uint64_t w;
-        if (end - p >= 8 && (std::memcpy(&w, p, 8), plain_word(w))) {
+        if (end - p >= 8 && plain_word(blocks::load_word(p))) {
             std::memcpy(out, p, 8);
             out += 8;
             p += 8;
