@@ -96,17 +96,18 @@ Class classify(const Fn& f) {
     return Class::Host;
 }
 
-// What one entry of the output is made from.
+// One enum of the output and the impl that emits it.
 struct Entry {
     std::string_view type;
-    std::vector<const Fn*> functions;
 };
 
 // Items between commas, spaced as the same list written out lexes: punctuation
 // that ends an item (the `>` of `Box<..>`) touches the comma after it.
 class List {
 public:
-    explicit List(Code& out) : out_(out), start_(out.size()) {}
+    explicit List(Code& out) : List(out, out.size()) {}
+    // A list that began at `start` of `out`, continued.
+    List(Code& out, std::size_t start) : out_(out), start_(start) {}
     Code& item() {
         if (out_.size() != start_) {
             out_.glue_last_punct();
@@ -132,23 +133,29 @@ void field_type(Code& out, const Fn& f, std::size_t i) {
     boxed.fill(out, {{"expr", checked_enum_name(type)}});
 }
 
-void enum_item(Code& out, const Entry& e) {
+void variant(Code& out, const Fn& f) {
+    static const Template variant(R"rs(#fn_name(#fields))rs");
+    const auto fields = [&](Code& d) {
+        List field_list(d);
+        for (std::size_t i = 0; i < f.args.size(); ++i) field_type(field_list.item(), f, i);
+    };
+    variant.fill(out, {{"fn_name", checked(f.name)}, {"fields", fields}});
+}
+
+// What is written for each function of an entry, kept apart per entry until
+// the entries are put together in their order.
+struct Pieces {
+    Code variants;
+    Code emit_arms;
+    Code num_locals_arms;
+};
+
+void enum_item(Code& out, const Entry& e, const Pieces& p) {
     static const Template item(R"rs(
         #[derive(Arbitrary, Clone, Debug)]
         pub enum #enum_name { #variants }
     )rs");
-    static const Template variant(R"rs(#fn_name(#fields))rs");
-    const auto variants = [&](Code& c) {
-        List list(c);
-        for (const Fn* f : e.functions) {
-            const auto fields = [&](Code& d) {
-                List field_list(d);
-                for (std::size_t i = 0; i < f->args.size(); ++i) field_type(field_list.item(), *f, i);
-            };
-            variant.fill(list.item(), {{"fn_name", checked(f->name)}, {"fields", fields}});
-        }
-    };
-    item.fill(out, {{"enum_name", checked_enum_name(e.type)}, {"variants", variants}});
+    item.fill(out, {{"enum_name", checked_enum_name(e.type)}, {"variants", p.variants}});
 }
 
 void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
@@ -233,7 +240,7 @@ void num_locals_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     host.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"args", args}, {"terms", terms}});
 }
 
-void impl_item(Code& out, const Entry& e) {
+void impl_item(Code& out, const Entry& e, const Pieces& p) {
     static const Template item(R"rs(
         impl crate::Emit for #enum_name {
             fn emit(&self, _func_emitter: &mut crate::FuncEmitter) -> crate::Operand {
@@ -244,21 +251,18 @@ void impl_item(Code& out, const Entry& e) {
             }
         }
     )rs");
-    const auto emit_arms = [&](Code& c) {
-        for (const Fn* f : e.functions) emit_arm(c, e, *f, classify(*f));
-    };
-    const auto num_locals_arms = [&](Code& c) {
-        for (const Fn* f : e.functions) num_locals_arm(c, e, *f, classify(*f));
-    };
     item.fill(out, {{"enum_name", checked_enum_name(e.type)},
-                    {"emit_arms", emit_arms},
-                    {"num_locals_arms", num_locals_arms}});
+                    {"emit_arms", p.emit_arms},
+                    {"num_locals_arms", p.num_locals_arms}});
 }
 
 // The entries by type, in byte-wise order of the type names, so that the
 // output follows the file's contents alone. Every name of the file that
 // becomes an identifier is checked in file order (a type where it first
-// appears), so that a bad one aborts naming the first such text.
+// appears), so that a bad one aborts naming the first such text. Each
+// function belongs to the entry of the type it returns; the members are kept
+// in file order, so that the document is read once, from start to end, and
+// not once for each type.
 class Entries {
 public:
     explicit Entries(const doc::Root& root) {
@@ -269,7 +273,7 @@ public:
                     (void)ident(a.name);
                     type(a.type, true);
                 }
-                entries_[type(f.return_type, true)].functions.push_back(&f);
+                add(type(f.return_type, true), f);
             }
         }
         for (const SubtypePair& p : kSubtypes) {
@@ -277,21 +281,34 @@ public:
             sub.name = std::string(kSubPrefix) + std::string(p.subtype);
             sub.args = {Arg{"sub", std::string(p.subtype)}};
             const Fn& kept = keep(std::move(sub));
-            entries_[type(p.supertype, false)].functions.push_back(&kept);
+            add(type(p.supertype, false), kept);
             type(p.subtype, false);
         }
         // The types are all collected by now: `u8` of the index gets no enum of its own.
-        for (Entry& e : entries_) {
-            e.functions.push_back(&keep(synthesize_existing_or_sub_expr_function(e.type)));
-            if (std::optional<Function> c = synthesize_const_expr_function(e.type))
-                e.functions.push_back(&keep(std::move(*c)));
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::string_view t = entries_[i].type;
+            add(i, keep(synthesize_existing_or_sub_expr_function(t)));
+            if (std::optional<Function> c = synthesize_const_expr_function(t)) add(i, keep(std::move(*c)));
         }
-        std::sort(entries_.begin(), entries_.end(),
-                  [](const Entry& a, const Entry& b) { return a.type < b.type; });
+        sorted_.resize(entries_.size());
+        for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
+        std::sort(sorted_.begin(), sorted_.end(),
+                  [&](std::size_t a, std::size_t b) { return entries_[a].type < entries_[b].type; });
     }
-    const std::vector<Entry>& sorted() const { return entries_; }
+
+    struct Member {
+        std::size_t entry;
+        const Fn* function;
+    };
+    std::size_t size() const { return entries_.size(); }
+    const Entry& operator[](std::size_t i) const { return entries_[i]; }
+    // Every entry's functions, each entry's in order.
+    const std::vector<Member>& members() const { return members_; }
+    // The entries' indices in the output's order.
+    const std::vector<std::size_t>& sorted() const { return sorted_; }
 
 private:
+    void add(std::size_t entry, const Fn& f) { members_.push_back(Member{entry, &f}); }
     std::size_t type(std::string_view name, bool check) {
         const auto [it, added] = index_.try_emplace(name, entries_.size());
         if (added) {
@@ -299,7 +316,7 @@ private:
                 (void)expr_enum_name(name);
                 (void)ident(name);
             }
-            entries_.push_back(Entry{name, {}});
+            entries_.push_back(Entry{name});
         }
         return it->second;
     }
@@ -316,6 +333,8 @@ private:
 
     std::unordered_map<std::string_view, std::size_t> index_;
     std::vector<Entry> entries_;
+    std::vector<Member> members_;
+    std::vector<std::size_t> sorted_;
     // Stable, for the pointers and views into them.
     std::deque<Function> owned_;
     std::deque<std::vector<doc::Arg>> args_;
@@ -328,6 +347,15 @@ Result<Code> generate(const EnvFile& file) {
     const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     const Entries entries(root.value());
+    std::vector<Pieces> pieces(entries.size());
+    for (const Entries::Member& m : entries.members()) {
+        const Entry& e = entries[m.entry];
+        Pieces& p = pieces[m.entry];
+        const Class c = classify(*m.function);
+        variant(List(p.variants, 0).item(), *m.function);
+        emit_arm(p.emit_arms, e, *m.function, c);
+        num_locals_arm(p.num_locals_arms, e, *m.function, c);
+    }
 
     static const Template output(R"rs(
         use arbitrary::Arbitrary;
@@ -336,10 +364,10 @@ Result<Code> generate(const EnvFile& file) {
         #impls
     )rs");
     const auto enums = [&](Code& c) {
-        for (const Entry& e : entries.sorted()) enum_item(c, e);
+        for (std::size_t i : entries.sorted()) enum_item(c, entries[i], pieces[i]);
     };
     const auto impls = [&](Code& c) {
-        for (const Entry& e : entries.sorted()) impl_item(c, e);
+        for (std::size_t i : entries.sorted()) impl_item(c, entries[i], pieces[i]);
     };
     return output.fill({{"enums", enums}, {"impls", impls}});
 }
