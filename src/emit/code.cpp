@@ -3,6 +3,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "blocks.hpp"
 #include "tokens/literal.hpp"
@@ -11,6 +16,82 @@
 namespace kem {
 
 namespace {
+
+// Buffers of a megabyte or more are kept, a few per thread, for the next
+// expansion rather than handed back: rustc's allocator returns such sizes to
+// the system, and each page of a fresh buffer is a fault on first write. A
+// kept buffer is taken by the first output to grow past a megabyte.
+constexpr std::size_t kSpareFrom = std::size_t{1} << 20;
+constexpr std::size_t kSpareAtMost = std::size_t{256} << 20;
+
+struct Buffer {
+    char* data;
+    std::size_t capacity;
+};
+
+// Plain data, so that it outlives every Code of the thread (a static one
+// included); `BufferReaper` frees what it holds when the thread ends.
+struct SpareBuffers {
+    static constexpr int kKept = 4;
+    Buffer kept[kKept];
+    bool closed;
+
+    // The smallest kept buffer of at least `n` bytes, or none.
+    Buffer take(std::size_t n) {
+        int best = -1;
+        for (int i = 0; i < kKept; ++i) {
+            if (kept[i].data && kept[i].capacity >= n && (best < 0 || kept[i].capacity < kept[best].capacity))
+                best = i;
+        }
+        if (best < 0) return Buffer{nullptr, 0};
+        return std::exchange(kept[best], Buffer{nullptr, 0});
+    }
+    // Keeps `b` in place of an empty or smaller one, or frees it.
+    void give(Buffer b) {
+        if (closed || b.capacity < kSpareFrom || b.capacity > kSpareAtMost) return std::free(b.data);
+        int smallest = 0;
+        for (int i = 1; i < kKept; ++i) {
+            if (kept[i].capacity < kept[smallest].capacity) smallest = i;
+        }
+        if (kept[smallest].capacity >= b.capacity) return std::free(b.data);
+        std::free(std::exchange(kept[smallest], b).data);
+    }
+};
+thread_local SpareBuffers spare_buffers{};
+
+struct BufferReaper {
+    ~BufferReaper() {
+        for (Buffer& b : spare_buffers.kept) std::free(std::exchange(b, Buffer{nullptr, 0}).data);
+        spare_buffers.closed = true;
+    }
+};
+thread_local BufferReaper buffer_reaper;
+
+// The thread's spare buffers, freed when it ends.
+SpareBuffers& spares() {
+    (void)&buffer_reaper;  // made, and its end registered, on the thread's first use
+    return spare_buffers;
+}
+
+constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
+
+// Large outputs ask for huge pages where the system has them: the buffer is
+// written once, start to end, and each page of it is a fault in a fresh
+// process; rustc's allocator hands buffers of this size fresh from the
+// system every time. One fault per 2 MiB instead of one per page.
+void prefer_huge_pages(char* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + size) & ~(kHuge - 1);
+    // Only advice: where it is refused, the buffer works as well.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 // Whether every byte is an ASCII letter, digit or underscore: the common
 // case, sixteen bytes at a time (overlapping at the end) where the compiler
@@ -103,13 +184,26 @@ void Code::grow(std::size_t n) {
     // Doubling, through realloc: a large buffer moves by remapping, not copying.
     std::size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
     if (capacity - size_ < n) capacity = size_ + n;
+    if (capacity >= kSpareFrom) {
+        const Buffer spare = spares().take(capacity);
+        if (spare.data) {
+            if (size_ > 0) std::memcpy(spare.data, data_, size_);
+            spares().give(Buffer{std::exchange(data_, spare.data), capacity_});
+            capacity_ = spare.capacity;
+            return;
+        }
+    }
     void* grown = std::realloc(data_, capacity);
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
+    if (capacity >= kHugePagesFrom) prefer_huge_pages(data_, capacity);
 }
 
-void Code::release_buffer() { std::free(data_); }
+void Code::release_buffer() {
+    if (capacity_ >= kSpareFrom) return spares().give(Buffer{data_, capacity_});
+    std::free(data_);
+}
 
 char* Code::release(std::size_t& size) {
     size = size_;

@@ -39,12 +39,70 @@ private:
 
 struct doc::Root::Storage {
     std::unique_ptr<char[]> bytes;  // the file as read, which the texts view
+    std::size_t capacity = 0;       // of `bytes`
     TextArena texts;
     std::vector<doc::Arg> args;
     std::vector<doc::Function> functions;
     std::vector<doc::Module> modules;
     std::optional<kem::Root> owned;  // read_root's records, when it read them
 };
+
+namespace {
+
+// The last document's storage is kept on its thread for the next one read
+// there, as large or smaller: the buffer and the record lists are then
+// written again in place, not faulted in afresh (rustc's allocator returns
+// buffers of this size to the system). Beyond this much, it is freed.
+constexpr std::size_t kKeptAtMost = std::size_t{256} << 20;
+
+// Plain data, so that it outlives every Root of the thread; `StorageReaper` frees
+// what it holds when the thread ends.
+struct SpareStorage {
+    doc::Root::Storage* kept;
+    bool closed;
+};
+thread_local SpareStorage spare_storage{};
+
+struct StorageReaper {
+    ~StorageReaper() {
+        delete std::exchange(spare_storage.kept, nullptr);
+        spare_storage.closed = true;
+    }
+};
+thread_local StorageReaper storage_reaper;
+
+SpareStorage& spare() {
+    (void)&storage_reaper;  // made, and its end registered, on the thread's first use
+    return spare_storage;
+}
+
+// Storage with a buffer of at least `capacity` bytes, or none if that much
+// cannot be had.
+std::unique_ptr<doc::Root::Storage> storage_for(std::size_t capacity) {
+    std::unique_ptr<doc::Root::Storage> st(std::exchange(spare().kept, nullptr));
+    if (st && st->capacity >= capacity) return st;
+    st = std::make_unique<doc::Root::Storage>();
+    st->bytes.reset(new (std::nothrow) char[capacity]);
+    if (!st->bytes) return nullptr;
+    st->capacity = capacity;
+    return st;
+}
+
+void recycle(doc::Root::Storage* st) {
+    if (!st) return;
+    if (spare().closed || !st->bytes || st->capacity > kKeptAtMost) {
+        delete st;
+        return;
+    }
+    st->texts = {};
+    st->args.clear();
+    st->functions.clear();
+    st->modules.clear();
+    st->owned.reset();
+    delete std::exchange(spare().kept, st);
+}
+
+}  // namespace
 
 doc::Root::Root(Storage* storage) : modules(storage->modules), storage_(storage) {}
 doc::Root::Root(Root&& other) noexcept
@@ -53,13 +111,13 @@ doc::Root::Root(Root&& other) noexcept
 }
 doc::Root& doc::Root::operator=(Root&& other) noexcept {
     if (this != &other) {
-        delete storage_;
+        recycle(storage_);
         modules = std::exchange(other.modules, {});
         storage_ = std::exchange(other.storage_, nullptr);
     }
     return *this;
 }
-doc::Root::~Root() { delete storage_; }
+doc::Root::~Root() { recycle(storage_); }
 
 namespace json {
 namespace {
@@ -649,9 +707,8 @@ std::variant<doc::Root, ParseError> read_document(std::string_view document) {
 std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t size) {
     if (size > kLargest) return exactly(input);
     const std::size_t capacity = static_cast<std::size_t>(size) + kSlack;
-    auto st = std::make_unique<Storage>();
-    st->bytes.reset(new (std::nothrow) char[capacity]);
-    if (!st->bytes) return exactly(input);
+    std::unique_ptr<Storage> st = storage_for(capacity);
+    if (!st) return exactly(input);
     reserve_for(*st, capacity);
     Common common(st->bytes.get(), 0, capacity, &input, *st);
     try {
