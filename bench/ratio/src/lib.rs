@@ -34,8 +34,10 @@ const MACROS: &[(Macro, &str)] = &[
 ];
 
 struct Row {
+    path: String,
     file: String,
     functions: usize,
+    which: Macro,
     name: &'static str,
     output: usize,
     core: Duration,
@@ -56,14 +58,35 @@ pub fn measure(_input: TokenStream) -> TokenStream {
         let functions = count(&bytes, b"\"args\":");
         let short = file.rsplit('/').next().unwrap_or(file).to_string();
         for &(which, name) in MACROS {
-            let mut row = measure_one(which, file, runs);
-            row.file = short.clone();
-            row.functions = functions;
-            row.name = name;
-            if let Some(tool) = &peak_tool {
-                row.peak_kib = peak(tool, which, file);
+            rows.push(Row {
+                path: file.clone(),
+                file: short.clone(),
+                functions,
+                which,
+                name,
+                output: 0,
+                core: Duration::MAX,
+                lex: Duration::MAX,
+                peak_kib: None,
+            });
+        }
+    }
+    // Each run goes over every file and macro in turn, so that a machine
+    // that slows down or speeds up meanwhile weighs on all rows alike and
+    // the cost per function of two files compares.
+    for run in 0..=runs {
+        for row in rows.iter_mut() {
+            let (output, core, lex) = measure_one(row.which, &row.path);
+            row.output = output;
+            if run > 0 {
+                row.core = row.core.min(core);
+                row.lex = row.lex.min(lex);
             }
-            rows.push(row);
+        }
+    }
+    if let Some(tool) = &peak_tool {
+        for row in rows.iter_mut() {
+            row.peak_kib = peak(tool, row.which, &row.path);
         }
     }
     eprint!("{}", report(&label, runs, &rows));
@@ -74,45 +97,36 @@ fn path_literal(file: &str) -> TokenStream {
     TokenStream::from(TokenTree::Literal(Literal::string(file)))
 }
 
-/// The best of `runs`, after one run that warms caches and the allocators.
-fn measure_one(which: Macro, file: &str, runs: usize) -> Row {
-    let mut best_core = Duration::MAX;
-    let mut best_lex = Duration::MAX;
-    let mut output = 0;
-    for run in 0..=runs {
-        let input = path_literal(file);
-        let start = Instant::now();
-        let expansion = adapter::call_core(which, input);
-        let segments = expansion.segments();
-        let core = start.elapsed();
+/// One expansion: the output's size, the core's time and `from_str`'s. The
+/// first run of all only warms caches and the allocators.
+fn measure_one(which: Macro, file: &str) -> (usize, Duration, Duration) {
+    let input = path_literal(file);
+    let start = Instant::now();
+    let expansion = adapter::call_core(which, input);
+    let segments = expansion.segments();
+    let core = start.elapsed();
 
-        let mut lex = Duration::ZERO;
-        let mut bytes = 0;
-        let mut lexed = Vec::new();
-        for segment in &segments {
-            match segment {
-                Segment::Code(text) => {
-                    bytes += text.len();
-                    let start = Instant::now();
-                    lexed.push(adapter::code_tokens(text));
-                    lex += start.elapsed();
-                }
-                Segment::CompileError(message, _) => panic!("{}: {}", file, message),
+    let mut lex = Duration::ZERO;
+    let mut bytes = 0;
+    let mut lexed = Vec::new();
+    for segment in &segments {
+        match segment {
+            Segment::Code(text) => {
+                bytes += text.len();
+                let start = Instant::now();
+                lexed.push(adapter::code_tokens(text));
+                lex += start.elapsed();
             }
-        }
-        drop(lexed);
-        drop(segments);
-        let start = Instant::now();
-        drop(expansion);
-        let core = core + start.elapsed();
-
-        output = bytes;
-        if run > 0 {
-            best_core = best_core.min(core);
-            best_lex = best_lex.min(lex);
+            Segment::CompileError(message, _) => panic!("{}: {}", file, message),
         }
     }
-    Row { file: String::new(), functions: 0, name: "", output, core: best_core, lex: best_lex, peak_kib: None }
+    drop(lexed);
+    drop(segments);
+    let start = Instant::now();
+    drop(expansion);
+    let core = core + start.elapsed();
+
+    (bytes, core, lex)
 }
 
 fn peak(tool: &str, which: Macro, file: &str) -> Option<u64> {
