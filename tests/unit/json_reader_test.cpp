@@ -538,6 +538,47 @@ TEST(JsonReader, ManyFunctionsKeepTheirOrder) {
     EXPECT_TRUE(std::get<Root>(result) == expected);
 }
 
+// The storage of a document read before is used again for the next one on
+// the thread: whichever is larger, and with the earlier one still alive,
+// each reading holds its own records and nothing of the other's.
+TEST(JsonReader, StorageOfAnEarlierDocumentHoldsNothingOfItForTheNext) {
+    const auto document_of = [](int modules, int functions, const std::string& tag) {
+        Root expected;
+        std::string text = "{\"modules\": [";
+        for (int m = 0; m < modules; ++m) {
+            Module& module =
+                expected.modules.emplace_back(Module{tag + std::to_string(m), std::to_string(m), {}});
+            text += (m ? ", " : "") + "{\"name\": \""s + module.name + "\", \"export\": \"" +
+                    module.export_name + "\", \"functions\": [";
+            for (int i = 0; i < functions; ++i) {
+                Function f = function(std::to_string(i), tag + "_" + std::to_string(i), {Arg{"a", tag}},
+                                      "Void", std::nullopt, std::nullopt);
+                text += (i ? ", " : "") + "{\"export\": \""s + f.export_name + "\", \"name\": \"" + f.name +
+                        "\", \"args\": [{\"name\": \"a\", \"type\": \"" + tag + "\"}], \"return\": \"Void\"}";
+                module.functions.push_back(std::move(f));
+            }
+            text += "]}";
+        }
+        return std::pair{text + "]}", expected};
+    };
+    const auto read = [](const std::string& text) {
+        Chunked input(text, std::size_t{1} << 16);
+        auto r = kem::json::read_document(input, text.size());
+        if (auto* e = std::get_if<kem::json::ParseError>(&r)) ADD_FAILURE() << e->message;
+        return std::get<kem::doc::Root>(std::move(r));
+    };
+    const auto [large, large_records] = document_of(6, 3000, "Large");
+    const auto [small, small_records] = document_of(2, 40, "Small");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(read(large).to_owned() == large_records) << "round " << round;
+        EXPECT_TRUE(read(small).to_owned() == small_records) << "round " << round;
+        EXPECT_TRUE(read(large).to_owned() == large_records) << "round " << round;
+    }
+    const kem::doc::Root kept = read(large);
+    EXPECT_TRUE(read(small).to_owned() == small_records);
+    EXPECT_TRUE(kept.to_owned() == large_records);
+}
+
 // Numbers of any length are read to the nearest double (as from their whole
 // text) without being held whole.
 TEST(JsonNumbers, LongNumbersReadAsTheirWholeText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,8 @@ TEST(Template, FillsHolesAtAnyDepthWithTokensPiecesAndWriters) {
 
 TEST(Template, AttributesAndInnerAttributesStayPlainTokens) {
     const Template t("#![no_std] #[derive(Debug)] struct S; #r#type ## x");
-    EXPECT_EQ(tokens_of(t.fill({{"r#type", emit::ident("T")}})), code_tokens("#![no_std] #[derive(Debug)] struct S; T ## x"));
+    EXPECT_EQ(tokens_of(t.fill({{"r#type", emit::ident("T")}})),
+              code_tokens("#![no_std] #[derive(Debug)] struct S; T ## x"));
 }
 
 // The text at each hole is what the compact printer writes for the filled
@@ -141,18 +143,51 @@ TEST(Template, TheLastPunctuationCanBeMadeJoint) {
     EXPECT_EQ(tokens_of(out), code_tokens("Box<T>, x"));
 }
 
+// Large buffers are kept when their code is dropped and taken by the next
+// code to grow large: what each holds is its own text, whether the buffer
+// kept was larger or smaller, a copy, or released to the C ABI.
+TEST(Code, BuffersKeptForLaterCodeHoldOnlyItsOwnText) {
+    const auto words = [](const std::string& word, std::size_t count) {
+        Code out;
+        std::string expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            out.word(word);
+            expected += (i ? " " : "") + word;
+        }
+        EXPECT_EQ(out.text(), expected) << word << " x " << count;
+        return out;
+    };
+    for (int round = 0; round < 2; ++round) {
+        (void)words("large_buffer", std::size_t{3} << 18);
+        (void)words("small", std::size_t{1} << 18);
+        const Code kept = words("kept", std::size_t{1} << 19);
+        const Code copy = kept;  // NOLINT: the copy is the point
+        (void)words("other", std::size_t{1} << 19);
+        EXPECT_EQ(copy.text(), kept.text());
+        Code released = words("released", std::size_t{1} << 18);
+        std::size_t size = 0;
+        char* bytes = released.release(size);
+        EXPECT_EQ(std::string_view(bytes, 8), "released");
+        std::free(bytes);
+    }
+}
+
 TEST(Template, ProgrammingErrorsNameTheHole) {
     const Template t("fn #name() { #body }");
-    EXPECT_EQ(logic_error_of([&] { (void)t.fill({{"name", emit::ident("f")}}); }),
+    EXPECT_EQ(logic_error_of([&] {
+                  (void)t.fill({{"name", emit::ident("f")}});
+              }),
               "template hole `#body` has no value");
     EXPECT_EQ(logic_error_of([&] {
-                  (void)t.fill({{"name", emit::ident("f")}, {"body", emit::nothing()}, {"extra", emit::ident("x")}});
+                  (void)t.fill(
+                      {{"name", emit::ident("f")}, {"body", emit::nothing()}, {"extra", emit::ident("x")}});
               }),
               "template has no hole `#extra`");
-    EXPECT_EQ(logic_error_of([&] {
-                  (void)t.fill({{"name", emit::ident("f")}, {"name", emit::ident("g")}, {"body", emit::nothing()}});
-              }),
-              "template hole `#name` given twice");
+    EXPECT_EQ(
+        logic_error_of([&] {
+            (void)t.fill({{"name", emit::ident("f")}, {"name", emit::ident("g")}, {"body", emit::nothing()}});
+        }),
+        "template hole `#name` given twice");
     // In whatever order the values come.
     EXPECT_EQ(t.fill({{"body", emit::nothing()}, {"name", emit::ident("f")}}).text(), "fn f () {}");
 
