@@ -228,23 +228,12 @@ void Code::append(const Code& other) {
     last_punct_ = other.last_punct_;
 }
 
-void Code::write(const emit::Value& v) {
+void Code::write_other(const emit::Value& v) {
     using Kind = emit::Value::Kind;
     switch (v.kind_) {
         case Kind::Nothing:
+        case Kind::Word:  // written by `write`
             return;
-        case Kind::Word: {
-            const std::uint32_t* sizes = v.sizes_;
-            char* p = room(std::size_t{sizes[0]} + sizes[1] + sizes[2] + 1);
-            if (state_ & kSpaceDue) *p++ = ' ';
-            p = emit::copy_text(p, v.text_, sizes[0]);
-            if (sizes[1] | sizes[2]) {
-                p = emit::copy_text(p, v.extra_.texts[0], sizes[1]);
-                p = emit::copy_text(p, v.extra_.texts[1], sizes[2]);
-            }
-            set_end(p);
-            break;
-        }
         case Kind::Str: {
             separate_word();
             char* p = room(string_literal_room(v.sizes_[0]));

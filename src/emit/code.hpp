@@ -179,7 +179,21 @@ public:
     }
     // The tokens of `other` after these.
     void append(const Code& other);
-    void write(const emit::Value& v);
+    void write(const emit::Value& v) {
+        // Words are most of what holes and loops write: in place, without a call.
+        if (v.kind_ != emit::Value::Kind::Word) return write_other(v);
+        const std::uint32_t* sizes = v.sizes_;
+        char* p = room(std::size_t{sizes[0]} + sizes[1] + sizes[2] + 1);
+        if (state_ & kSpaceDue) *p++ = ' ';
+        p = emit::copy_text(p, v.text_, sizes[0]);
+        if (sizes[1] | sizes[2]) {
+            p = emit::copy_text(p, v.extra_.texts[0], sizes[1]);
+            p = emit::copy_text(p, v.extra_.texts[1], sizes[2]);
+        }
+        set_end(p);
+        state_ = kSpaceDue;
+        last_punct_ = 0;
+    }
 
     // Whether the last token is punctuation; it can be made joint with
     // whatever follows, as a list writes `Box<T>,`.
@@ -219,6 +233,7 @@ public:
 private:
     void grow(std::size_t n);
     void release_buffer();
+    void write_other(const emit::Value& v);
     void take(Code& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
