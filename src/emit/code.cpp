@@ -22,7 +22,7 @@ namespace {
 // the system, and each page of a fresh buffer is a fault on first write. A
 // kept buffer is taken by the first output to grow past a megabyte.
 constexpr std::size_t kSpareFrom = std::size_t{1} << 20;
-constexpr std::size_t kSpareAtMost = std::size_t{256} << 20;
+constexpr std::size_t kSpareBudget = std::size_t{128} << 20;  // all kept buffers of a thread
 
 struct Buffer {
     char* data;
@@ -46,15 +46,28 @@ struct SpareBuffers {
         if (best < 0) return Buffer{nullptr, 0};
         return std::exchange(kept[best], Buffer{nullptr, 0});
     }
-    // Keeps `b` in place of an empty or smaller one, or frees it.
+    // Keeps `b`, freeing smaller kept buffers to make room, or frees it.
     void give(Buffer b) {
-        if (closed || b.capacity < kSpareFrom || b.capacity > kSpareAtMost) return std::free(b.data);
-        int smallest = 0;
-        for (int i = 1; i < kKept; ++i) {
-            if (kept[i].capacity < kept[smallest].capacity) smallest = i;
+        if (closed || b.capacity < kSpareFrom || b.capacity > kSpareBudget) return std::free(b.data);
+        for (;;) {
+            int empty = -1;
+            int smallest = -1;
+            std::size_t total = b.capacity;
+            for (int i = 0; i < kKept; ++i) {
+                total += kept[i].capacity;
+                if (!kept[i].data) {
+                    empty = i;
+                } else if (smallest < 0 || kept[i].capacity < kept[smallest].capacity) {
+                    smallest = i;
+                }
+            }
+            if (empty >= 0 && total <= kSpareBudget) {
+                kept[empty] = b;
+                return;
+            }
+            if (smallest < 0 || kept[smallest].capacity >= b.capacity) return std::free(b.data);
+            std::free(std::exchange(kept[smallest], Buffer{nullptr, 0}).data);
         }
-        if (kept[smallest].capacity >= b.capacity) return std::free(b.data);
-        std::free(std::exchange(kept[smallest], b).data);
     }
 };
 thread_local SpareBuffers spare_buffers{};

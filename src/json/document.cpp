@@ -53,7 +53,7 @@ namespace {
 // there, as large or smaller: the buffer and the record lists are then
 // written again in place, not faulted in afresh (rustc's allocator returns
 // buffers of this size to the system). Beyond this much, it is freed.
-constexpr std::size_t kKeptAtMost = std::size_t{256} << 20;
+constexpr std::size_t kKeptAtMost = std::size_t{128} << 20;
 
 // Plain data, so that it outlives every Root of the thread; `StorageReaper` frees
 // what it holds when the thread ends.
