@@ -4,13 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "blocks.hpp"
+#include "byte_buffer.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
@@ -21,7 +21,7 @@ public:
     char* allocate(std::size_t n) {
         if (n > left_) {
             const std::size_t size = std::max(n, kBlock);
-            next_ = blocks_.emplace_back(new char[size]).get();
+            next_ = blocks_.emplace_back(size).get();
             left_ = size;
         }
         char* at = next_;
@@ -32,13 +32,13 @@ public:
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<ByteBuffer> blocks_;
     char* next_ = nullptr;
     std::size_t left_ = 0;
 };
 
 struct doc::Root::Storage {
-    std::unique_ptr<char[]> bytes;  // the file as read, which the texts view
+    ByteBuffer bytes;  // the file as read, which the texts view
     TextArena texts;
     std::vector<doc::Arg> args;
     std::vector<doc::Function> functions;
@@ -65,6 +65,22 @@ namespace json {
 namespace {
 
 using Storage = doc::Root::Storage;
+
+// The storage of a Root in the making, freed if the making throws.
+class NewStorage {
+public:
+    NewStorage() : st_(new Storage()) {}
+    NewStorage(const NewStorage&) = delete;
+    NewStorage& operator=(const NewStorage&) = delete;
+    ~NewStorage() { delete st_; }
+
+    Storage* operator->() const { return st_; }
+    Storage& operator*() const { return *st_; }
+    doc::Root into_root() { return doc::Root(std::exchange(st_, nullptr)); }
+
+private:
+    Storage* st_;
+};
 
 // What the common form does not hold: read_root decides.
 struct Unusual {};
@@ -591,7 +607,7 @@ private:
 };
 
 doc::Root views_of(kem::Root owned) {
-    auto st = std::make_unique<Storage>();
+    NewStorage st;
     const kem::Root& r = st->owned.emplace(std::move(owned));
     std::size_t functions = 0;
     std::size_t args = 0;
@@ -618,7 +634,7 @@ doc::Root views_of(kem::Root owned) {
         st->modules.push_back(
             doc::Module{m.name, m.export_name, std::span<const doc::Function>(first, m.functions.size())});
     }
-    return doc::Root(st.release());
+    return st.into_root();
 }
 
 template <class Source>
@@ -631,14 +647,14 @@ std::variant<doc::Root, ParseError> exactly(Source& source) {
 }  // namespace
 
 std::optional<doc::Root> read_common(std::string_view document) {
-    auto st = std::make_unique<Storage>();
+    NewStorage st;
     reserve_for(*st, document.size());
     try {
         Common(document.data(), document.size(), document.size(), nullptr, *st).root();
     } catch (const Unusual&) {
         return std::nullopt;
     }
-    return doc::Root(st.release());
+    return st.into_root();
 }
 
 std::variant<doc::Root, ParseError> read_document(std::string_view document) {
@@ -649,8 +665,8 @@ std::variant<doc::Root, ParseError> read_document(std::string_view document) {
 std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t size) {
     if (size > kLargest) return exactly(input);
     const std::size_t capacity = static_cast<std::size_t>(size) + kSlack;
-    auto st = std::make_unique<Storage>();
-    st->bytes.reset(new (std::nothrow) char[capacity]);
+    NewStorage st;
+    st->bytes = ByteBuffer(capacity, std::nothrow);
     if (!st->bytes) return exactly(input);
     reserve_for(*st, capacity);
     Common common(st->bytes.get(), 0, capacity, &input, *st);
@@ -661,7 +677,7 @@ std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t si
         Replay replay(std::string_view(st->bytes.get(), common.read_so_far()), &input);
         return exactly(replay);
     }
-    return doc::Root(st.release());
+    return st.into_root();
 }
 
 }  // namespace json
