@@ -17,7 +17,7 @@ fn main() {
         root: &root,
         groups: &build_core::macro_units(),
         extra_sources: &[],
-        defines: build_core::MACRO_DEFINES,
+        defines: &[],
         archive: "kavrin_env_macros_core",
         all_symbols_defined: true,
     }

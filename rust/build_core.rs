@@ -51,14 +51,14 @@ pub const MACRO_UNITS: &[&[&str]] = &[
 /// MACRO_UNITS as the profile compiles them: two unity groups of about equal
 /// compile time at their optimization levels (`unit_opt`), so that two cores
 /// finish together; the rare units go where they even the two out. In
-/// release the first, optimized further, takes the lexer, the XDR writer and
-/// the reference reader's schema; in dev it takes the reference reader, and
-/// the second, at -Og, the lexer and the XDR writer.
+/// release the first, optimized further, takes the lexer and the reference
+/// reader's text and schema helpers; in dev it takes the reference reader,
+/// and the second, at -Og, the lexer and the XDR writer.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
     let rare_to_first: &[&str] = if is_release() {
-        &["src/tokens/lexer.cpp", "xdr/xdr.cpp", "src/json/schema.cpp"]
+        &["src/tokens/lexer.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     } else {
         &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     };
@@ -71,11 +71,6 @@ pub fn macro_units() -> Vec<Vec<&'static str>> {
     }
     vec![first, second]
 }
-
-/// The defines of the macro library's build of MACRO_UNITS: there the lexer
-/// only reads the generators' templates, once each, so it is built as cold
-/// code (the command, which lexes whole outputs, keeps it fast).
-pub const MACRO_DEFINES: &[&str] = &["-DKEM_COLD_LEXER"];
 
 fn is_release() -> bool {
     env::var("PROFILE").map_or(false, |p| p == "release")

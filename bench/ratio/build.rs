@@ -15,7 +15,7 @@ fn main() {
         root: &root,
         groups: &build_core::macro_units(),
         extra_sources: &[],
-        defines: build_core::MACRO_DEFINES,
+        defines: &[],
         archive: "kem_ratio_core",
         all_symbols_defined: true,
     }

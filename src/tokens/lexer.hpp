@@ -30,19 +30,10 @@ struct LexError {
 
 enum class SpanMode { CallSite, InputIndex };
 
-// Where only templates are lexed, each once per process (the macro library),
-// the lexer is built for size: its unity group then compiles a twentieth faster.
-#if defined(KEM_COLD_LEXER) && (defined(__GNUC__) || defined(__clang__))
-#define KEM_LEXER_ENTRY [[gnu::cold]]
-#else
-#define KEM_LEXER_ENTRY
-#endif
-
 // Comments and whitespace are skipped (doc comments too); punctuation is Joint
 // exactly when another operator character follows at once, or for the `'` of a
 // lifetime; identifiers and literals are checked as rustc's lexer checks them.
-KEM_LEXER_ENTRY std::variant<Lexed, LexError> lex(std::string_view source,
-                                                  SpanMode mode = SpanMode::CallSite);
+std::variant<Lexed, LexError> lex(std::string_view source, SpanMode mode = SpanMode::CallSite);
 
 // 1-based line and column (in characters) of a byte offset.
 struct LineColumn {
