@@ -17,13 +17,13 @@ use std::process::{Child, Command, Output, Stdio};
 
 /// The units that the macros use: the token model, JSON reading and emitting
 /// text, which hold the loops of every expansion; the entry points and the
-/// generators; and what runs rarely (the XDR writer of one constant, and the
-/// reference JSON reader, which only reads what the common form does not).
+/// generators; and what runs rarely (the lexer, which reads each template
+/// once per process, the XDR writer of one constant, and the reference JSON
+/// reader, which only reads what the common form does not).
 pub const MACRO_UNITS: &[&[&str]] = &[
     &[
         "src/tokens/tokens.cpp",
         "src/tokens/literal.cpp",
-        "src/tokens/lexer.cpp",
         "src/json/document.cpp",
         "src/emit/code.cpp",
         "src/emit/template.cpp",
@@ -38,21 +38,29 @@ pub const MACRO_UNITS: &[&[&str]] = &[
         "src/synth_dispatch_host_fn_tests.cpp",
         "src/synth_linear_memory_tests.cpp",
     ],
-    &["xdr/xdr.cpp", "src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"],
+    &[
+        "src/tokens/lexer.cpp",
+        "xdr/xdr.cpp",
+        "src/json/cursor.cpp",
+        "src/json/reader.cpp",
+        "src/json/rust_text.cpp",
+        "src/json/schema.cpp",
+    ],
 ];
 
 /// MACRO_UNITS as the profile compiles them: two unity groups of about equal
 /// compile time at their optimization levels (`unit_opt`), so that two cores
-/// finish together. In release the first, optimized further, takes only the
-/// XDR writer of the rare units; in dev the second, at -Og, takes it and the
-/// reference reader.
+/// finish together; the rare units go where they even the two out. In
+/// release the first, optimized further, takes the lexer and the reference
+/// reader's text and schema helpers; in dev it takes the reference reader,
+/// and the second, at -Og, the lexer and the XDR writer.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
     let rare_to_first: &[&str] = if is_release() {
-        &["xdr/xdr.cpp"]
+        &["src/tokens/lexer.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     } else {
-        &["src/json/cursor.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
+        &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     };
     for unit in MACRO_UNITS[2] {
         if rare_to_first.contains(unit) {

@@ -62,7 +62,7 @@ std::uint64_t count_newlines(std::string_view s) {
 
 }  // namespace
 
-Cursor::Cursor(Input& input) : data_(nullptr), size_(0), input_(&input), chunk_(new char[kChunkSize]) {
+Cursor::Cursor(Input& input) : data_(nullptr), size_(0), input_(&input), chunk_(kChunkSize) {
     data_ = chunk_.get();
 }
 

@@ -7,10 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "byte_buffer.hpp"
 #include "json/reader.hpp"
 
 namespace kem::json::detail {
@@ -120,7 +120,7 @@ private:
     // Chunked reading: the source, the chunk buffer, and what the chunks
     // already dropped contribute to positions.
     Input* input_ = nullptr;
-    std::unique_ptr<char[]> chunk_;
+    ByteBuffer chunk_;
     std::uint64_t dropped_lines_ = 0;
     std::uint64_t dropped_column_ = 0;  // bytes after the last dropped newline
     // serde_json's budget: the 128th nested array or object is refused.

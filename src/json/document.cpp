@@ -4,13 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "blocks.hpp"
+#include "byte_buffer.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
@@ -21,7 +21,7 @@ public:
     char* allocate(std::size_t n) {
         if (n > left_) {
             const std::size_t size = std::max(n, kBlock);
-            next_ = blocks_.emplace_back(new char[size]).get();
+            next_ = blocks_.emplace_back(size).get();
             left_ = size;
         }
         char* at = next_;
@@ -32,14 +32,14 @@ public:
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<ByteBuffer> blocks_;
     char* next_ = nullptr;
     std::size_t left_ = 0;
 };
 
 struct doc::Root::Storage {
-    std::unique_ptr<char[]> bytes;  // the file as read, which the texts view
-    std::size_t capacity = 0;       // of `bytes`
+    ByteBuffer bytes;          // the file as read, which the texts view
+    std::size_t capacity = 0;  // of `bytes`
     TextArena texts;
     std::vector<doc::Arg> args;
     std::vector<doc::Function> functions;
@@ -74,18 +74,6 @@ thread_local StorageReaper storage_reaper;
 SpareStorage& spare() {
     (void)&storage_reaper;  // made, and its end registered, on the thread's first use
     return spare_storage;
-}
-
-// Storage with a buffer of at least `capacity` bytes, or none if that much
-// cannot be had.
-std::unique_ptr<doc::Root::Storage> storage_for(std::size_t capacity) {
-    std::unique_ptr<doc::Root::Storage> st(std::exchange(spare().kept, nullptr));
-    if (st && st->capacity >= capacity) return st;
-    st = std::make_unique<doc::Root::Storage>();
-    st->bytes.reset(new (std::nothrow) char[capacity]);
-    if (!st->bytes) return nullptr;
-    st->capacity = capacity;
-    return st;
 }
 
 void recycle(doc::Root::Storage* st) {
@@ -123,6 +111,36 @@ namespace json {
 namespace {
 
 using Storage = doc::Root::Storage;
+
+// The storage of a Root in the making, freed if the making throws.
+class NewStorage {
+public:
+    NewStorage() : st_(new Storage()) {}
+    explicit NewStorage(Storage* kept) : st_(kept) {}
+    NewStorage(NewStorage&& other) noexcept : st_(std::exchange(other.st_, nullptr)) {}
+    NewStorage(const NewStorage&) = delete;
+    NewStorage& operator=(const NewStorage&) = delete;
+    ~NewStorage() { delete st_; }
+
+    Storage* operator->() const { return st_; }
+    Storage& operator*() const { return *st_; }
+    doc::Root into_root() { return doc::Root(std::exchange(st_, nullptr)); }
+
+private:
+    Storage* st_;
+};
+
+// Storage with a buffer of at least `capacity` bytes, the one kept if it is
+// as large; its buffer is null if that much cannot be had.
+NewStorage storage_for(std::size_t capacity) {
+    Storage* const kept = std::exchange(spare().kept, nullptr);
+    if (kept && kept->capacity >= capacity) return NewStorage(kept);
+    delete kept;
+    NewStorage st;
+    st->bytes = ByteBuffer(capacity, std::nothrow);
+    if (st->bytes) st->capacity = capacity;
+    return st;
+}
 
 // What the common form does not hold: read_root decides.
 struct Unusual {};
@@ -649,7 +667,7 @@ private:
 };
 
 doc::Root views_of(kem::Root owned) {
-    auto st = std::make_unique<Storage>();
+    NewStorage st;
     const kem::Root& r = st->owned.emplace(std::move(owned));
     std::size_t functions = 0;
     std::size_t args = 0;
@@ -676,7 +694,7 @@ doc::Root views_of(kem::Root owned) {
         st->modules.push_back(
             doc::Module{m.name, m.export_name, std::span<const doc::Function>(first, m.functions.size())});
     }
-    return doc::Root(st.release());
+    return st.into_root();
 }
 
 template <class Source>
@@ -689,14 +707,14 @@ std::variant<doc::Root, ParseError> exactly(Source& source) {
 }  // namespace
 
 std::optional<doc::Root> read_common(std::string_view document) {
-    auto st = std::make_unique<Storage>();
+    NewStorage st;
     reserve_for(*st, document.size());
     try {
         Common(document.data(), document.size(), document.size(), nullptr, *st).root();
     } catch (const Unusual&) {
         return std::nullopt;
     }
-    return doc::Root(st.release());
+    return st.into_root();
 }
 
 std::variant<doc::Root, ParseError> read_document(std::string_view document) {
@@ -707,8 +725,8 @@ std::variant<doc::Root, ParseError> read_document(std::string_view document) {
 std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t size) {
     if (size > kLargest) return exactly(input);
     const std::size_t capacity = static_cast<std::size_t>(size) + kSlack;
-    std::unique_ptr<Storage> st = storage_for(capacity);
-    if (!st) return exactly(input);
+    NewStorage st = storage_for(capacity);
+    if (!st->bytes) return exactly(input);
     reserve_for(*st, capacity);
     Common common(st->bytes.get(), 0, capacity, &input, *st);
     try {
@@ -718,7 +736,7 @@ std::variant<doc::Root, ParseError> read_document(Input& input, std::uint64_t si
         Replay replay(std::string_view(st->bytes.get(), common.read_so_far()), &input);
         return exactly(replay);
     }
-    return doc::Root(st.release());
+    return st.into_root();
 }
 
 }  // namespace json

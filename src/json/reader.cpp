@@ -5,7 +5,6 @@
 #include "json/reader.hpp"
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
