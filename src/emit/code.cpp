@@ -10,6 +10,7 @@
 #endif
 
 #include "blocks.hpp"
+#include "thread_spare.hpp"
 #include "tokens/literal.hpp"
 #include "tokens/tokens.hpp"
 
@@ -29,8 +30,7 @@ struct Buffer {
     std::size_t capacity;
 };
 
-// Plain data, so that it outlives every Code of the thread (a static one
-// included); `BufferReaper` frees what it holds when the thread ends.
+// A thread's kept buffers (`thread_spare`).
 struct SpareBuffers {
     static constexpr int kKept = 4;
     Buffer kept[kKept];
@@ -69,22 +69,12 @@ struct SpareBuffers {
             std::free(std::exchange(kept[smallest], Buffer{nullptr, 0}).data);
         }
     }
-};
-thread_local SpareBuffers spare_buffers{};
-
-struct BufferReaper {
-    ~BufferReaper() {
-        for (Buffer& b : spare_buffers.kept) std::free(std::exchange(b, Buffer{nullptr, 0}).data);
-        spare_buffers.closed = true;
+    void release() {
+        for (Buffer& b : kept) std::free(std::exchange(b, Buffer{nullptr, 0}).data);
     }
 };
-thread_local BufferReaper buffer_reaper;
 
-// The thread's spare buffers, freed when it ends.
-SpareBuffers& spares() {
-    (void)&buffer_reaper;  // made, and its end registered, on the thread's first use
-    return spare_buffers;
-}
+SpareBuffers& spares() { return thread_spare<SpareBuffers>(); }
 
 constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
 

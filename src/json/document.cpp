@@ -11,6 +11,7 @@
 
 #include "blocks.hpp"
 #include "byte_buffer.hpp"
+#include "thread_spare.hpp"
 #include "tokens/tokens.hpp"
 
 namespace kem {
@@ -55,26 +56,14 @@ namespace {
 // buffers of this size to the system). Beyond this much, it is freed.
 constexpr std::size_t kKeptAtMost = std::size_t{128} << 20;
 
-// Plain data, so that it outlives every Root of the thread; `StorageReaper` frees
-// what it holds when the thread ends.
+// A thread's kept storage (`thread_spare`).
 struct SpareStorage {
     doc::Root::Storage* kept;
     bool closed;
+    void release() { delete std::exchange(kept, nullptr); }
 };
-thread_local SpareStorage spare_storage{};
 
-struct StorageReaper {
-    ~StorageReaper() {
-        delete std::exchange(spare_storage.kept, nullptr);
-        spare_storage.closed = true;
-    }
-};
-thread_local StorageReaper storage_reaper;
-
-SpareStorage& spare() {
-    (void)&storage_reaper;  // made, and its end registered, on the thread's first use
-    return spare_storage;
-}
+SpareStorage& spare() { return thread_spare<SpareStorage>(); }
 
 void recycle(doc::Root::Storage* st) {
     if (!st) return;
