@@ -604,7 +604,8 @@ private:
                     f.return_type = text();
                     return;
                 case 4:
-                    f.docs = optional_text();
+                    // Emplaced: an optional returned and copied stalls on its store.
+                    if (!null()) f.docs.emplace(text());
                     return;
                 case 5:
                     f.min_supported_protocol = optional_u32();
