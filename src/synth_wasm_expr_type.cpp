@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -143,19 +142,20 @@ void variant(Code& out, const Fn& f) {
     variant.fill(out, {{"fn_name", checked(f.name)}, {"fields", fields}});
 }
 
-// An entry's functions, in file order.
-using Members = std::span<const Fn* const>;
+// What is written for each function of an entry, kept apart per entry until
+// the entries are put together in their order.
+struct Pieces {
+    Code variants;
+    Code emit_arms;
+    Code num_locals_arms;
+};
 
-void enum_item(Code& out, const Entry& e, Members members) {
+void enum_item(Code& out, const Entry& e, const Pieces& p) {
     static const Template item(R"rs(
         #[derive(Arbitrary, Clone, Debug)]
         pub enum #enum_name { #variants }
     )rs");
-    const auto variants = [&](Code& c) {
-        List list(c);
-        for (const Fn* f : members) variant(list.item(), *f);
-    };
-    item.fill(out, {{"enum_name", checked_enum_name(e.type)}, {"variants", variants}});
+    item.fill(out, {{"enum_name", checked_enum_name(e.type)}, {"variants", p.variants}});
 }
 
 void emit_arm(Code& out, const Entry& e, const Fn& f, Class c) {
@@ -240,7 +240,7 @@ void num_locals_arm(Code& out, const Entry& e, const Fn& f, Class c) {
     host.fill(out, {{"enum_name", enum_name}, {"fn_name", fn_name}, {"args", args}, {"terms", terms}});
 }
 
-void impl_item(Code& out, const Entry& e, Members members) {
+void impl_item(Code& out, const Entry& e, const Pieces& p) {
     static const Template item(R"rs(
         impl crate::Emit for #enum_name {
             fn emit(&self, _func_emitter: &mut crate::FuncEmitter) -> crate::Operand {
@@ -251,25 +251,18 @@ void impl_item(Code& out, const Entry& e, Members members) {
             }
         }
     )rs");
-    const auto emit_arms = [&](Code& c) {
-        for (const Fn* f : members) emit_arm(c, e, *f, classify(*f));
-    };
-    const auto num_locals_arms = [&](Code& c) {
-        for (const Fn* f : members) num_locals_arm(c, e, *f, classify(*f));
-    };
     item.fill(out, {{"enum_name", checked_enum_name(e.type)},
-                    {"emit_arms", emit_arms},
-                    {"num_locals_arms", num_locals_arms}});
+                    {"emit_arms", p.emit_arms},
+                    {"num_locals_arms", p.num_locals_arms}});
 }
 
 // The entries by type, in byte-wise order of the type names, so that the
 // output follows the file's contents alone. Every name of the file that
 // becomes an identifier is checked in file order (a type where it first
 // appears), so that a bad one aborts naming the first such text. Each
-// function belongs to the entry of the type it returns. The members are
-// found in one pass over the document and then grouped per entry, so that
-// each entry's items are written straight into the output, in place, without
-// going over the whole document once for each type.
+// function belongs to the entry of the type it returns; the members are kept
+// in file order, so that the document is read once, from start to end, and
+// not once for each type.
 class Entries {
 public:
     explicit Entries(const doc::Root& root) {
@@ -297,38 +290,25 @@ public:
             add(i, keep(synthesize_existing_or_sub_expr_function(t)));
             if (std::optional<Function> c = synthesize_const_expr_function(t)) add(i, keep(std::move(*c)));
         }
-        group_members();
         sorted_.resize(entries_.size());
         for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
         std::sort(sorted_.begin(), sorted_.end(),
                   [&](std::size_t a, std::size_t b) { return entries_[a].type < entries_[b].type; });
     }
 
-    std::size_t size() const { return entries_.size(); }
-    const Entry& operator[](std::size_t i) const { return entries_[i]; }
-    // Entry i's functions, in file order.
-    Members members(std::size_t i) const {
-        return Members(grouped_).subspan(first_[i], first_[i + 1] - first_[i]);
-    }
-    // The entries' indices in the output's order.
-    const std::vector<std::size_t>& sorted() const { return sorted_; }
-
-private:
     struct Member {
         std::size_t entry;
         const Fn* function;
     };
+    std::size_t size() const { return entries_.size(); }
+    const Entry& operator[](std::size_t i) const { return entries_[i]; }
+    // Every entry's functions, each entry's in order.
+    const std::vector<Member>& members() const { return members_; }
+    // The entries' indices in the output's order.
+    const std::vector<std::size_t>& sorted() const { return sorted_; }
+
+private:
     void add(std::size_t entry, const Fn& f) { members_.push_back(Member{entry, &f}); }
-    // The members side by side per entry, each entry's in the order they came.
-    void group_members() {
-        first_.assign(entries_.size() + 1, 0);
-        for (const Member& m : members_) ++first_[m.entry + 1];
-        for (std::size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
-        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-        grouped_.resize(members_.size());
-        for (const Member& m : members_) grouped_[next[m.entry]++] = m.function;
-        members_ = {};
-    }
     std::size_t type(std::string_view name, bool check) {
         const auto [it, added] = index_.try_emplace(name, entries_.size());
         if (added) {
@@ -353,9 +333,7 @@ private:
 
     std::unordered_map<std::string_view, std::size_t> index_;
     std::vector<Entry> entries_;
-    std::vector<Member> members_;  // in the order they are found
-    std::vector<const Fn*> grouped_;
-    std::vector<std::size_t> first_;  // of each entry in grouped_, and the end
+    std::vector<Member> members_;
     std::vector<std::size_t> sorted_;
     // Stable, for the pointers and views into them.
     std::deque<Function> owned_;
@@ -369,6 +347,15 @@ Result<Code> generate(const EnvFile& file) {
     const Result<doc::Root>& root = file.root();
     if (!root) return root.error();
     const Entries entries(root.value());
+    std::vector<Pieces> pieces(entries.size());
+    for (const Entries::Member& m : entries.members()) {
+        const Entry& e = entries[m.entry];
+        Pieces& p = pieces[m.entry];
+        const Class c = classify(*m.function);
+        variant(List(p.variants, 0).item(), *m.function);
+        emit_arm(p.emit_arms, e, *m.function, c);
+        num_locals_arm(p.num_locals_arms, e, *m.function, c);
+    }
 
     static const Template output(R"rs(
         use arbitrary::Arbitrary;
@@ -377,10 +364,10 @@ Result<Code> generate(const EnvFile& file) {
         #impls
     )rs");
     const auto enums = [&](Code& c) {
-        for (std::size_t i : entries.sorted()) enum_item(c, entries[i], entries.members(i));
+        for (std::size_t i : entries.sorted()) enum_item(c, entries[i], pieces[i]);
     };
     const auto impls = [&](Code& c) {
-        for (std::size_t i : entries.sorted()) impl_item(c, entries[i], entries.members(i));
+        for (std::size_t i : entries.sorted()) impl_item(c, entries[i], pieces[i]);
     };
     return output.fill({{"enums", enums}, {"impls", impls}});
 }

@@ -18,11 +18,11 @@ namespace kem {
 
 namespace {
 
-// Buffers of 64 KiB or more are kept, a few per thread, for the next
+// Buffers of a megabyte or more are kept, a few per thread, for the next
 // expansion rather than handed back: rustc's allocator returns such sizes to
 // the system, and each page of a fresh buffer is a fault on first write. A
-// kept buffer is taken by the first output to grow past 64 KiB.
-constexpr std::size_t kSpareFrom = std::size_t{1} << 16;
+// kept buffer is taken by the first output to grow past a megabyte.
+constexpr std::size_t kSpareFrom = std::size_t{1} << 20;
 constexpr std::size_t kSpareBudget = std::size_t{128} << 20;  // all kept buffers of a thread
 
 struct Buffer {
@@ -36,13 +36,11 @@ struct SpareBuffers {
     Buffer kept[kKept];
     bool closed;
 
-    // The largest kept buffer, if it holds at least `n` bytes: an output
-    // that grows this large most often goes on to the size it had the last
-    // time, and then grows no more, copying its text once.
+    // The smallest kept buffer of at least `n` bytes, or none.
     Buffer take(std::size_t n) {
         int best = -1;
         for (int i = 0; i < kKept; ++i) {
-            if (kept[i].data && kept[i].capacity >= n && (best < 0 || kept[i].capacity > kept[best].capacity))
+            if (kept[i].data && kept[i].capacity >= n && (best < 0 || kept[i].capacity < kept[best].capacity))
                 best = i;
         }
         if (best < 0) return Buffer{nullptr, 0};

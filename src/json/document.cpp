@@ -604,8 +604,7 @@ private:
                     f.return_type = text();
                     return;
                 case 4:
-                    // Emplaced: an optional returned and copied stalls on its store.
-                    if (!null()) f.docs.emplace(text());
+                    f.docs = optional_text();
                     return;
                 case 5:
                     f.min_supported_protocol = optional_u32();
