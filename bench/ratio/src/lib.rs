@@ -5,7 +5,8 @@
 //! the environment (bench/ratio.sh sets it):
 //!
 //! - `KEM_RATIO_FILES`: interface files, separated by spaces (absolute paths)
-//! - `KEM_RATIO_RUNS`: timed runs per macro and file, the best one counts (5)
+//! - `KEM_RATIO_RUNS`: timed runs per macro and file (5); the best times are
+//!   shown, their ratio, and the median of each run's own ratio
 //! - `KEM_RATIO_PEAK`: a command `CMD MACRO_NUMBER FILE` that expands once in a
 //!   process of its own and prints `peak_kib=N`; the peak column stays empty
 //!   without it
@@ -42,7 +43,23 @@ struct Row {
     output: usize,
     core: Duration,
     lex: Duration,
+    // Each run's core time over its own from_str time: the two are taken one
+    // right after the other, so a machine that speeds up or slows down
+    // between runs weighs on both alike.
+    paired: Vec<f64>,
     peak_kib: Option<u64>,
+}
+
+impl Row {
+    fn median_paired(&self) -> f64 {
+        let mut r = self.paired.clone();
+        r.sort_by(|a, b| a.total_cmp(b));
+        match r.len() {
+            0 => f64::NAN,
+            n if n % 2 == 1 => r[n / 2],
+            n => (r[n / 2 - 1] + r[n / 2]) / 2.0,
+        }
+    }
 }
 
 #[proc_macro]
@@ -67,6 +84,7 @@ pub fn measure(_input: TokenStream) -> TokenStream {
                 output: 0,
                 core: Duration::MAX,
                 lex: Duration::MAX,
+                paired: Vec::new(),
                 peak_kib: None,
             });
         }
@@ -81,6 +99,7 @@ pub fn measure(_input: TokenStream) -> TokenStream {
             if run > 0 {
                 row.core = row.core.min(core);
                 row.lex = row.lex.min(lex);
+                row.paired.push(core.as_secs_f64() / lex.as_secs_f64());
             }
         }
     }
@@ -154,17 +173,18 @@ fn mb(bytes: f64) -> f64 {
 fn report(label: &str, runs: usize, rows: &[Row]) -> String {
     let mut s = String::new();
     let _ = writeln!(s, "\n== core expansion beside rustc's from_str of its output ({}; best of {} runs)", label, runs);
+    let _ = writeln!(s, "ratio: of the best times; paired: the median of each run's own ratio");
     let _ = writeln!(
         s,
-        "{:<17} {:>6} {:<13} {:>9} {:>9} {:>10} {:>6} {:>9} {:>8} {:>8} {:>8} {:>8}",
-        "file", "fns", "macro", "out MB", "core ms", "from_str", "ratio", "ns/fn", "core/s", "lex/s", "peak MB", "limit"
+        "{:<17} {:>6} {:<13} {:>9} {:>9} {:>10} {:>6} {:>6} {:>9} {:>8} {:>8} {:>8} {:>8}",
+        "file", "fns", "macro", "out MB", "core ms", "from_str", "ratio", "paired", "ns/fn", "core/s", "lex/s", "peak MB", "limit"
     );
     for r in rows {
         let out = r.output as f64;
         let peak = r.peak_kib.map(|k| format!("{:.1}", k as f64 * 1024.0 / 1e6)).unwrap_or_else(|| "-".into());
         let _ = writeln!(
             s,
-            "{:<17} {:>6} {:<13} {:>9.2} {:>9.2} {:>10.2} {:>6.3} {:>9.0} {:>7.0}M {:>7.0}M {:>8} {:>8.1}",
+            "{:<17} {:>6} {:<13} {:>9.2} {:>9.2} {:>10.2} {:>6.3} {:>6.3} {:>9.0} {:>7.0}M {:>7.0}M {:>8} {:>8.1}",
             r.file,
             r.functions,
             r.name,
@@ -172,6 +192,7 @@ fn report(label: &str, runs: usize, rows: &[Row]) -> String {
             ms(r.core),
             ms(r.lex),
             r.core.as_secs_f64() / r.lex.as_secs_f64(),
+            r.median_paired(),
             r.core.as_secs_f64() * 1e9 / r.functions.max(1) as f64,
             mb(out) / r.core.as_secs_f64(),
             mb(out) / r.lex.as_secs_f64(),
