@@ -99,7 +99,7 @@ void prefer_huge_pages(char* data, std::size_t size) {
 // Whether every byte is an ASCII letter, digit or underscore: the common
 // case, sixteen bytes at a time (overlapping at the end) where the compiler
 // has vector types.
-bool ascii_word_chars(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline bool ascii_word_chars(const char* p, std::size_t n) {
 #if KEM_BLOCKS_VECTOR
     using blocks::splat;
     const auto all_word_chars = [](blocks::Block v) {
@@ -152,6 +152,9 @@ bool starts_ident(std::string_view text) {
 namespace emit {
 
 Value ident(std::string_view text, std::string_view more, std::string_view rest) {
+    // Most identifiers are one plain part: judged in one block, no more.
+    if (more.empty() && rest.empty() && starts_ident(text) && ascii_word_chars(text.data(), text.size()))
+        return Value::word(text);
     const Value v = Value::word(text, more, rest);
     const bool ascii = starts_ident(text) && ascii_word_chars(text.data(), text.size()) &&
                        (more.empty() || ascii_word_chars(more.data(), more.size())) &&

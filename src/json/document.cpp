@@ -202,13 +202,39 @@ inline const char* plain_run(const char* p, const char* end, unsigned& high) {
     return p;
 }
 
+// Up to sixteen bytes as two little-endian words, with the masks that keep
+// just those bytes: what a file most often holds around a key, compared at once.
+struct Pattern {
+    std::uint64_t word[2] = {0, 0};
+    std::uint64_t mask[2] = {0, 0};
+    std::size_t size = 0;  // 0: too long to be compared so
+    constexpr Pattern() = default;
+    constexpr explicit Pattern(std::string_view a, std::string_view b, std::string_view c) {
+        if (a.size() + b.size() + c.size() > 16) return;
+        std::size_t at = 0;
+        for (const std::string_view part : {a, b, c}) {
+            for (const char ch : part) {
+                word[at / 8] |= std::uint64_t{static_cast<unsigned char>(ch)} << (8 * (at % 8));
+                mask[at / 8] |= std::uint64_t{0xFF} << (8 * (at % 8));
+                ++at;
+            }
+        }
+        size = at;
+    }
+};
+
 // A key with its closing quote as the first eight bytes of a file hold it
-// (little-endian; elsewhere no key matches and the reference reads the file).
+// (little-endian; elsewhere no key matches and the reference reads the file),
+// and the key as it most often stands in an object: first (`"key": `) or
+// after another (`, "key": `).
 struct KeyWord {
     std::string_view name;
     std::uint64_t word = 0;
     std::uint64_t mask = 0;
-    constexpr KeyWord(std::string_view k) : name(k) {  // NOLINT: tables of keys read as strings
+    Pattern first;
+    Pattern next;
+    constexpr KeyWord(std::string_view k)  // NOLINT: tables of keys read as strings
+        : name(k), first("\"", k, "\": "), next(", \"", k, "\": ") {
         for (std::size_t i = 0; i < 8 && i <= k.size(); ++i) {
             const auto c = static_cast<unsigned char>(i < k.size() ? k[i] : '"');
             word |= std::uint64_t{c} << (8 * i);
@@ -370,6 +396,16 @@ private:
             return i;
         }
         throw Unusual{};
+    }
+    // Whether the next bytes are `p`, which are then eaten. Only a shortcut:
+    // where they are not, the byte-wise path reads the same bytes alike.
+    bool matches(const Pattern& p) {
+        if (p.size == 0 || end_ - p_ < 16) return false;
+        const std::uint64_t a = blocks::load_word(p_);
+        const std::uint64_t b = blocks::load_word(p_ + 8);
+        if (((a & p.mask[0]) ^ p.word[0]) | ((b & p.mask[1]) ^ p.word[1])) return false;
+        p_ += p.size;
+        return true;
     }
     void key(std::string_view expected) {
         // The colon is left for the caller, as after the other keys it is eaten.
@@ -537,13 +573,26 @@ private:
         unsigned seen = 0;
         std::size_t hint = 0;
         if (!close('}')) {
-            do {
-                const std::size_t i = key(keys, hint);
+            // The keys in the table's order are tried first, as files keep it.
+            std::size_t i = 0;
+            if (matches(keys[0].first)) {
+                hint = N > 1 ? 1 : 0;
+            } else {
+                i = key(keys, hint);
+            }
+            for (;;) {
                 const unsigned bit = 1u << i;
                 if (seen & bit) throw Unusual{};
                 seen |= bit;
                 field(i);
-            } while (next_of('}'));
+                if (matches(keys[hint].next)) {
+                    i = hint;
+                    hint = i + 1 == N ? 0 : i + 1;
+                    continue;
+                }
+                if (!next_of('}')) break;
+                i = key(keys, hint);
+            }
         }
         if ((seen & required) != required) throw Unusual{};
     }

@@ -660,6 +660,12 @@ TEST(JsonCommonForm, OrdinaryFilesAreReadStraightAndTheRestByTheReference) {
         {in_function_list(fn + R"(, "docs": null, "min_supported_protocol": null})"), true},
         {"\t\r\n {\r\n\t\"modules\"\n:\r[ ] \t}\n\r\t ", true},
         {"{\"modules\": [{\"functions\": [], \"export\": \"x\", \"name\": \"caf\xc3\xa9\"}]}", true},
+        // Keys written otherwise than `"key": ` after `, `: each byte looked at.
+        {R"({"modules":[{"name":"m","export":"x","functions":[]}]})", true},
+        {R"({"modules" : [ {"name" : "m" , "export" : "x" ,"functions" :[ ] } ] })", true},
+        {in_function_list(R"({"name": "f", "export": "_", "return": "Void", "args": []})"), true},
+        {in_function_list(R"({"export": "_", "name": "f", "args": [{"type": "T", "name": "a"}], "return": "Void"})"),
+         true},
         // The rest: records as arrays, unknown or repeated keys, other numbers,
         // escaped keys, and every error.
         {R"([[]])", false},
@@ -668,6 +674,9 @@ TEST(JsonCommonForm, OrdinaryFilesAreReadStraightAndTheRestByTheReference) {
         {in_function_list(fn + R"(, "min_supported_protocol": 020})"), false},
         {in_function_list(fn + R"(, "min_supported_protocol": 4294967296})"), false},
         {in_function_list(fn + R"(, "name": "g"})"), false},
+        {in_function_list(R"({"export": "_", "name": "f", "args": [{"name": "a", "type": "T", "name": "b"}], "return": "Void"})"),
+         false},
+        {in_function_list(R"({"export": "_", "export": "_", "name": "f", "args": [], "return": "Void"})"), false},
         {R"({"modul\u0065s": []})", false},
         {R"({"modules": [{"name": "a\ud800", "export": "x", "functions": []}]})", false},
         {"{\"modules\": [{\"name\": \"\xff\", \"export\": \"x\", \"functions\": []}]}", false},
