@@ -93,7 +93,7 @@ struct Template::Compiler {
         while (i < t.names_.size() && t.names_[i].text != name) ++i;
         if (i == t.names_.size()) {
             if (i == kMaxHoles) throw std::logic_error("template has more than 16 holes");
-            t.names_.push_back(Name{std::string(name), HoleName::head_of(name)});
+            t.names_.push_back(Name{HoleName::head_of(name), name.size(), std::string(name)});
         }
         Op h;
         h.kind = Op::kHole;
@@ -176,21 +176,16 @@ Template::Template(std::string_view rust_source) {
 void Template::fill(Code& out, Holes holes) const {
     const emit::Value* slot[kMaxHoles];
     const std::size_t n = names_.size();
-    // Values are usually given in the order the holes first appear.
-    bool ok = holes.size() == n;
-    unsigned given = 0;
-    const Hole* h = holes.begin();
-    for (std::size_t k = 0; ok && k < n; ++k, ++h) {
-        std::size_t i = k;
-        if (!names_[i].matches(h->name)) {
-            i = 0;
-            while (i < n && !names_[i].matches(h->name)) ++i;
-        }
-        ok = i < n && !(given & (1u << i));
-        given |= 1u << i;
-        if (ok) slot[i] = &h->value;
+    if (holes.size() != n) fail_fill(holes);
+    // Values are usually given in the order the holes first appear; the
+    // names of a template differ, so then no name can be given twice.
+    const Hole* const given = holes.begin();
+    std::size_t k = 0;
+    while (k < n && names_[k].matches(given[k].name)) {
+        slot[k] = &given[k].value;
+        ++k;
     }
-    if (!ok) fail_fill(holes);
+    if (k < n) match_in_any_order(holes, slot);
 
     std::size_t brace_mark = 0;
     for (const Op& op : ops_) {
@@ -206,12 +201,26 @@ void Template::fill(Code& out, Holes holes) const {
         } else if (op.lead == Op::kBraceAfterHoles && out.size() != brace_mark) {
             *p++ = ' ';
         }
+        // Most runs are a block or less.
         const char* from = text_.data() + op.begin;
-        for (std::size_t done = 0; done < op.size; done += kCopyBlock)
+        std::memcpy(p, from, kCopyBlock);
+        for (std::size_t done = kCopyBlock; done < op.size; done += kCopyBlock)
             std::memcpy(p + done, from + done, kCopyBlock);
         out.set_end(p + op.size);
         out.set_state(op.end_state, op.end_punct);
         if (op.ends_with_brace) brace_mark = out.size();
+    }
+}
+
+void Template::match_in_any_order(Holes holes, const emit::Value** slot) const {
+    const std::size_t n = names_.size();
+    unsigned given = 0;
+    for (const Hole& h : holes) {
+        std::size_t i = 0;
+        while (i < n && !names_[i].matches(h.name)) ++i;
+        if (i == n || (given & (1u << i))) fail_fill(holes);
+        given |= 1u << i;
+        slot[i] = &h.value;
     }
 }
 

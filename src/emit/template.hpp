@@ -82,16 +82,19 @@ private:
     };
     struct Compiler;
 
+    // The values of holes given in another order, or a std::logic_error.
+    void match_in_any_order(Holes holes, const emit::Value** slot) const;
     [[noreturn]] void fail_fill(Holes holes) const;
 
     std::string text_;
     std::vector<Op> ops_;
     struct Name {
-        std::string text;
         std::uint64_t head;
+        std::size_t size;
+        std::string text;
         bool matches(const HoleName& given) const {
-            return given.head() == head && given.text().size() == text.size() &&
-                   (text.size() <= 8 || given.text().substr(8) == std::string_view(text).substr(8));
+            return given.head() == head && given.text().size() == size &&
+                   (size <= 8 || given.text().substr(8) == std::string_view(text).substr(8));
         }
     };
     std::vector<Name> names_;  // each hole's name once, in order of first use

@@ -188,8 +188,12 @@ TEST(Template, ProgrammingErrorsNameTheHole) {
             (void)t.fill({{"name", emit::ident("f")}, {"name", emit::ident("g")}, {"body", emit::nothing()}});
         }),
         "template hole `#name` given twice");
-    // In whatever order the values come.
+    // In whatever order the values come, names alike in their first eight bytes too.
     EXPECT_EQ(t.fill({{"body", emit::nothing()}, {"name", emit::ident("f")}}).text(), "fn f () {}");
+    EXPECT_EQ(Template("#long_name_a #long_name_b")
+                  .fill({{"long_name_b", emit::ident("b")}, {"long_name_a", emit::ident("a")}})
+                  .text(),
+              "a b");
 
     Code out = Template("kept").fill({});
     EXPECT_THROW(t.fill(out, {{"name", emit::ident("f")}}), std::logic_error);
