@@ -324,9 +324,12 @@ private:
     }
     [[gnu::noinline]] int peek_slowly() {
         for (;;) {
-            // Indentation, eight spaces at a time.
+            // Indentation, eight spaces at a time, most often after a line break.
             while (end_ - p_ >= 8 && blocks::load_word(p_) == blocks::kOnes * ' ') p_ += 8;
-            while (p_ != end_ && is_space(*p_)) ++p_;
+            while (p_ != end_ && is_space(*p_)) {
+                ++p_;
+                while (end_ - p_ >= 8 && blocks::load_word(p_) == blocks::kOnes * ' ') p_ += 8;
+            }
             if (p_ != end_) return static_cast<unsigned char>(*p_);
             if (!more()) return kEnd;
         }
