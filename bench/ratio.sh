@@ -28,16 +28,9 @@ echo "== tools (preset bench)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target kem_expand_once kem_reader_vs_simdjson >/dev/null
 
-env_dir=$root/build/bench/env
-mkdir -p "$env_dir"
-files=()
-for n in $sizes; do
-  f=$env_dir/env-16x$n.json
-  if [ ! -f "$f" ] || [ "$f" -ot bench/gen_env.py ] || [ "$f" -ot examples/demo/env.json ]; then
-    python3 bench/gen_env.py 16 "$n" "$f"
-  fi
-  files+=("$f")
-done
+. bench/env_files.sh
+# shellcheck disable=SC2086 # the sizes are words
+env_files $sizes
 
 target=$root/build/bench/ratio-target
 for profile in $profiles; do
