@@ -380,6 +380,8 @@ private:
     // bytes; the key after the last one is tried first, as files keep an order.
     template <std::size_t N>
     std::size_t key(const KeyWord (&keys)[N], std::size_t& hint) {
+        // The words hold the keys' bytes in little-endian order.
+        if constexpr (std::endian::native != std::endian::little) throw Unusual{};
         expect('"');
         if (end_ - p_ < 8) need(8);
         const std::uint64_t w = blocks::load_word(p_);
@@ -403,6 +405,7 @@ private:
     // Whether the next bytes are `p`, which are then eaten. Only a shortcut:
     // where they are not, the byte-wise path reads the same bytes alike.
     bool matches(const Pattern& p) {
+        if constexpr (std::endian::native != std::endian::little) return false;
         if (p.size == 0 || end_ - p_ < 16) return false;
         const std::uint64_t a = blocks::load_word(p_);
         const std::uint64_t b = blocks::load_word(p_ + 8);
