@@ -152,12 +152,11 @@ bool starts_ident(std::string_view text) {
 namespace emit {
 
 Value ident(std::string_view text, std::string_view more, std::string_view rest) {
+    const bool plain_first = starts_ident(text) && ascii_word_chars(text.data(), text.size());
     // Most identifiers are one plain part: judged in one block, no more.
-    if (more.empty() && rest.empty() && starts_ident(text) && ascii_word_chars(text.data(), text.size()))
-        return Value::word(text);
+    if (plain_first && more.empty() && rest.empty()) return Value::word(text);
     const Value v = Value::word(text, more, rest);
-    const bool ascii = starts_ident(text) && ascii_word_chars(text.data(), text.size()) &&
-                       (more.empty() || ascii_word_chars(more.data(), more.size())) &&
+    const bool ascii = plain_first && (more.empty() || ascii_word_chars(more.data(), more.size())) &&
                        (rest.empty() || ascii_word_chars(rest.data(), rest.size()));
     // Raw identifiers and other alphabets take the full rules.
     if (!ascii) {
