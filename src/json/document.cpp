@@ -572,6 +572,19 @@ private:
         return static_cast<std::uint32_t>(v);
     }
 
+    // After key I in its common form: its value and those of the keys after
+    // it for as long as they follow in order; the last one read. Each key's
+    // place is known where it is compiled.
+    template <std::size_t I, std::size_t N, class Field>
+    std::size_t in_order(const KeyWord (&keys)[N], unsigned& seen, Field& field) {
+        seen |= 1u << I;
+        field(I);
+        if constexpr (I + 1 < N) {
+            if (matches(keys[I + 1].next)) return in_order<I + 1>(keys, seen, field);
+        }
+        return I;
+    }
+
     // The fields of an object, each of `keys` once at most, the required ones all.
     template <std::size_t N, class Field>
     void fields(const KeyWord (&keys)[N], unsigned required, Field&& field) {
@@ -579,13 +592,13 @@ private:
         unsigned seen = 0;
         std::size_t hint = 0;
         if (!close('}')) {
-            // The keys in the table's order are tried first, as files keep it.
-            std::size_t i = 0;
+            // The keys in the table's order first, as files most often keep them.
             if (matches(keys[0].first)) {
-                hint = N > 1 ? 1 : 0;
-            } else {
-                i = key(keys, hint);
+                const std::size_t last = in_order<0>(keys, seen, field);
+                hint = last + 1 == N ? 0 : last + 1;
+                if (!next_of('}')) return check_required(seen, required);
             }
+            std::size_t i = key(keys, hint);
             for (;;) {
                 const unsigned bit = 1u << i;
                 if (seen & bit) throw Unusual{};
@@ -600,6 +613,9 @@ private:
                 i = key(keys, hint);
             }
         }
+        check_required(seen, required);
+    }
+    static void check_required(unsigned seen, unsigned required) {
         if ((seen & required) != required) throw Unusual{};
     }
 
