@@ -425,6 +425,23 @@ private:
     std::string_view text() {
         expect('"');
         const char* const start = p_;
+#if KEM_BLOCKS_VECTOR
+        // Plain ASCII up to the closing quote, as most texts are: one test a
+        // block. From any other stop on, the text is read as below.
+        using blocks::splat;
+        while (end_ - p_ >= 16) {
+            const blocks::Block v = blocks::load(p_);
+            const unsigned stops = blocks::bits((v == splat('"')) | (v == splat('\\')) |
+                                                (v - splat(0x20) >= splat(0x60)));
+            if (!stops) {
+                p_ += 16;
+                continue;
+            }
+            p_ += std::countr_zero(stops);
+            if (*p_ != '"') break;
+            return {start, static_cast<std::size_t>(p_++ - start)};
+        }
+#endif
         unsigned high = 0;
         for (;;) {
             p_ = plain_run(p_, end_, high);

@@ -660,6 +660,12 @@ TEST(JsonCommonForm, OrdinaryFilesAreReadStraightAndTheRestByTheReference) {
         {in_function_list(fn + R"(, "docs": null, "min_supported_protocol": null})"), true},
         {"\t\r\n {\r\n\t\"modules\"\n:\r[ ] \t}\n\r\t ", true},
         {"{\"modules\": [{\"functions\": [], \"export\": \"x\", \"name\": \"caf\xc3\xa9\"}]}", true},
+        // Texts whose first stop lies a block or more in: a character of two
+        // bytes, an escape, and the end of the document right after.
+        {"{\"modules\": [{\"name\": \"a_rather_long_module_name_caf\xc3\xa9\", \"export\": \"x\", \"functions\": []}]}",
+         true},
+        {in_function_list(fn + R"(, "docs": "Seventeen or more plain bytes\nthen a line"})"), true},
+        {R"({"modules": [{"name": "sixteen_bytes_ab", "export": "x", "functions": []}]})", true},
         // Keys written otherwise than `"key": ` after `, `: each byte looked at.
         {R"({"modules":[{"name":"m","export":"x","functions":[]}]})", true},
         {R"({"modules" : [ {"name" : "m" , "export" : "x" ,"functions" :[ ] } ] })", true},
@@ -680,6 +686,8 @@ TEST(JsonCommonForm, OrdinaryFilesAreReadStraightAndTheRestByTheReference) {
         {R"({"modul\u0065s": []})", false},
         {R"({"modules": [{"name": "a\ud800", "export": "x", "functions": []}]})", false},
         {"{\"modules\": [{\"name\": \"\xff\", \"export\": \"x\", \"functions\": []}]}", false},
+        {"{\"modules\": [{\"name\": \"seventeen_or_more_\xff\", \"export\": \"x\", \"functions\": []}]}", false},
+        {"{\"modules\": [{\"name\": \"seventeen_or_more_\x01\", \"export\": \"x\", \"functions\": []}]}", false},
         {R"({"modules": []} x)", false},
         {R"({"modules": [)", false},
     };
