@@ -425,23 +425,6 @@ private:
     std::string_view text() {
         expect('"');
         const char* const start = p_;
-#if KEM_BLOCKS_VECTOR
-        // Plain ASCII up to the closing quote, as most texts are: one test a
-        // block. From any other stop on, the text is read as below.
-        using blocks::splat;
-        while (end_ - p_ >= 16) {
-            const blocks::Block v = blocks::load(p_);
-            const unsigned stops = blocks::bits((v == splat('"')) | (v == splat('\\')) |
-                                                (v - splat(0x20) >= splat(0x60)));
-            if (!stops) {
-                p_ += 16;
-                continue;
-            }
-            p_ += std::countr_zero(stops);
-            if (*p_ != '"') break;
-            return {start, static_cast<std::size_t>(p_++ - start)};
-        }
-#endif
         unsigned high = 0;
         for (;;) {
             p_ = plain_run(p_, end_, high);
@@ -589,19 +572,6 @@ private:
         return static_cast<std::uint32_t>(v);
     }
 
-    // After key I in its common form: its value and those of the keys after
-    // it for as long as they follow in order; the last one read. Each key's
-    // place is known where it is compiled.
-    template <std::size_t I, std::size_t N, class Field>
-    std::size_t in_order(const KeyWord (&keys)[N], unsigned& seen, Field& field) {
-        seen |= 1u << I;
-        field(I);
-        if constexpr (I + 1 < N) {
-            if (matches(keys[I + 1].next)) return in_order<I + 1>(keys, seen, field);
-        }
-        return I;
-    }
-
     // The fields of an object, each of `keys` once at most, the required ones all.
     template <std::size_t N, class Field>
     void fields(const KeyWord (&keys)[N], unsigned required, Field&& field) {
@@ -609,13 +579,13 @@ private:
         unsigned seen = 0;
         std::size_t hint = 0;
         if (!close('}')) {
-            // The keys in the table's order first, as files most often keep them.
+            // The keys in the table's order are tried first, as files keep it.
+            std::size_t i = 0;
             if (matches(keys[0].first)) {
-                const std::size_t last = in_order<0>(keys, seen, field);
-                hint = last + 1 == N ? 0 : last + 1;
-                if (!next_of('}')) return check_required(seen, required);
+                hint = N > 1 ? 1 : 0;
+            } else {
+                i = key(keys, hint);
             }
-            std::size_t i = key(keys, hint);
             for (;;) {
                 const unsigned bit = 1u << i;
                 if (seen & bit) throw Unusual{};
@@ -630,9 +600,6 @@ private:
                 i = key(keys, hint);
             }
         }
-        check_required(seen, required);
-    }
-    static void check_required(unsigned seen, unsigned required) {
         if ((seen & required) != required) throw Unusual{};
     }
 
