@@ -3,10 +3,12 @@
 //
 //     kem_expand_once [--repeat N] MACRO_NUMBER FILE [DUMP]
 //
-// prints `peak_kib=N output_bytes=M segments=K ms=T`; with DUMP, writes every
-// segment there as `KIND SPAN LENGTH\n` and its text, for comparing outputs.
-// --repeat expands N more times first and gives the best time, for profiling;
-// the peak is then that of all the runs.
+// prints `peak_kib=N output_bytes=M segments=K ms=T cycles=C`; with DUMP,
+// writes every segment there as `KIND SPAN LENGTH\n` and its text, for
+// comparing outputs. --repeat expands N more times first and gives the best
+// time and the fewest cycles of one expansion, for profiling; the peak is then
+// that of all the runs. Cycles are the CPU's own count in user mode, -1 where
+// the system gives none (bench/cycles.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,12 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "ffi.h"
 
@@ -29,6 +37,43 @@ long peak_kib() {
     }
     return -1;
 }
+
+// This thread's cycles in user mode: unlike a time, the count leaves out
+// what other processes take of the core, though not what they take of the
+// caches and memory the core shares with them.
+class Cycles {
+public:
+    Cycles() {
+#if defined(__linux__)
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_CPU_CYCLES;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+#endif
+    }
+    ~Cycles() {
+#if defined(__linux__)
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    Cycles(const Cycles&) = delete;
+    Cycles& operator=(const Cycles&) = delete;
+
+    // The count so far, or -1.
+    long long now() const {
+        long long count = -1;
+#if defined(__linux__)
+        if (fd_ >= 0 && ::read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) count = -1;
+#endif
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 std::string string_literal(const std::string& path) {
     std::string lit = "\"";
@@ -56,14 +101,19 @@ int main(int argc, char** argv) {
     const std::string literal = string_literal(argv[2]);
     const kem_token input{literal.data(), literal.size(), 0, KEM_LITERAL, KEM_ALONE, KEM_NONE};
 
+    const Cycles cycles;
     double best = 1e300;
+    long long fewest = -1;
     kem_expansion* e = nullptr;
     for (int run = 0; run <= repeat; ++run) {
         if (e) kem_expansion_free(e);
+        const long long first = cycles.now();
         const auto start = std::chrono::steady_clock::now();
         e = kem_expand(macro, &input, 1);
         const auto end = std::chrono::steady_clock::now();
+        const long long last = cycles.now();
         best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
+        if (first >= 0 && last >= 0 && (fewest < 0 || last - first < fewest)) fewest = last - first;
     }
 
     const char* message = nullptr;
@@ -88,6 +138,7 @@ int main(int argc, char** argv) {
     }
     const long peak = peak_kib();
     kem_expansion_free(e);
-    std::printf("peak_kib=%ld output_bytes=%zu segments=%zu ms=%.3f\n", peak, bytes, count, best);
+    std::printf("peak_kib=%ld output_bytes=%zu segments=%zu ms=%.3f cycles=%lld\n", peak, bytes, count, best,
+                fewest);
     return dump.is_open() && !dump ? 1 : 0;
 }
