@@ -5,6 +5,7 @@
 #   bench/cycles.sh                          16 modules x 1024 functions, this tree
 #   bench/cycles.sh --against HEAD~1         the same core beside that revision's
 #   bench/cycles.sh --sizes "256 1024" --rounds 24 --macros "1 2"
+#   bench/cycles.sh --malloc system        glibc's allocator instead of jemalloc
 #
 # Each round runs every build once in turn, pinned to one core, each run
 # giving the fewest user-mode cycles of one expansion among --repeat of them
@@ -13,6 +14,10 @@
 # fewest of all rounds and the first quartile, which loaded rounds do not
 # reach. An instruction count (bench/instructions.sh) can fall while cycles
 # rise; this shows the cycles.
+#
+# rustc replaces malloc with jemalloc, so the expansions run with Debian's
+# (libjemalloc2) where it is installed, and say so: allocation and memory
+# behave differently under glibc's allocator.
 #
 # The builds use the "bench" preset. The other revision is built in a
 # worktree under build/cycles with this tree's driver, which only uses the
@@ -27,6 +32,7 @@ sizes="1024"
 rounds=16
 repeat=10
 macros="1 2 3 4"
+malloc=jemalloc
 while [ $# -gt 0 ]; do
   case "$1" in
     --against) against=$2; shift 2 ;;
@@ -34,7 +40,8 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --macros) macros=$2; shift 2 ;;
-    *) echo "usage: $0 [--against REV] [--sizes \"256 1024\"] [--rounds N] [--repeat N] [--macros \"1 2 3 4\"]" >&2; exit 2 ;;
+    --malloc) malloc=$2; shift 2 ;;
+    *) echo "usage: $0 [--against REV] [--sizes \"256 1024\"] [--rounds N] [--repeat N] [--macros \"1 2 3 4\"] [--malloc jemalloc|system]" >&2; exit 2 ;;
   esac
 done
 
@@ -54,6 +61,16 @@ if [ -n "$against" ]; then
   builds+=("${against}=$tree/build/bench/bench/kem_expand_once")
 fi
 
+preload=""
+if [ "$malloc" = jemalloc ]; then
+  preload=$(ldconfig -p | sed -n 's/.*libjemalloc\.so\.2 .*=> //p' | head -n 1)
+  if [ -z "$preload" ]; then
+    echo "$0: jemalloc not found (Debian package libjemalloc2); use --malloc system" >&2
+    exit 2
+  fi
+fi
+echo "allocator: ${preload:-system malloc}"
+
 cpu=${KEM_CYCLES_CPU:-$(($(nproc) - 1))}
 . bench/env_files.sh
 # shellcheck disable=SC2086 # the sizes are words
@@ -66,7 +83,7 @@ for f in "${files[@]}"; do
   for m in $macros; do
     for _ in $(seq "$rounds"); do
       for b in "${builds[@]}"; do
-        c=$(taskset -c "$cpu" "${b#*=}" --repeat "$repeat" "$m" "$f" | sed -n 's/.* cycles=\(-\{0,1\}[0-9]*\).*/\1/p')
+        c=$(LD_PRELOAD=$preload taskset -c "$cpu" "${b#*=}" --repeat "$repeat" "$m" "$f" | sed -n 's/.* cycles=\(-\{0,1\}[0-9]*\).*/\1/p')
         if [ "${c:--1}" -lt 0 ]; then
           echo "$0: no cycle count here (perf_event_paranoid is $(cat /proc/sys/kernel/perf_event_paranoid 2>/dev/null || echo unknown))" >&2
           exit 2
