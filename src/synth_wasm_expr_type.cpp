@@ -357,6 +357,40 @@ private:
     std::deque<Fn> views_;
 };
 
+// Room for each piece at once, about as much as its functions' items take
+// by the lengths of their names, and a quarter more: a piece grown
+// by doubling is copied as often, and rustc's allocator copies large blocks
+// when they grow. Room never written costs no memory; a piece that needs more
+// grows as any does.
+void reserve(std::vector<Pieces>& pieces, const Entries& entries) {
+    struct Room {
+        std::size_t variants = 0;
+        std::size_t emit_arms = 0;
+        std::size_t num_locals_arms = 0;
+    };
+    std::vector<Room> room(pieces.size());
+    for (const Entries::Member& m : entries.members()) {
+        const std::size_t type = entries[m.entry].type.size();
+        const Fn& f = *m.function;
+        std::size_t arg_names = 0;
+        std::size_t arg_types = 0;
+        for (const doc::Arg& a : f.args) {
+            arg_names += a.name.size() + 2;
+            arg_types += a.type.size() + 11;
+        }
+        Room& r = room[m.entry];
+        r.variants += f.name.size() + arg_types + 4;
+        r.emit_arms += 2 * (type + f.name.size()) + 4 * arg_names + 30 * f.args.size() + 140;
+        r.num_locals_arms += type + f.name.size() + 2 * arg_names + 16 * f.args.size() + 24;
+    }
+    const auto with_slack = [](std::size_t n) { return n + n / 4; };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        (void)pieces[i].variants.room(with_slack(room[i].variants));
+        (void)pieces[i].emit_arms.room(with_slack(room[i].emit_arms));
+        (void)pieces[i].num_locals_arms.room(with_slack(room[i].num_locals_arms));
+    }
+}
+
 }  // namespace
 
 Result<Code> generate(const EnvFile& file) {
@@ -364,6 +398,7 @@ Result<Code> generate(const EnvFile& file) {
     if (!root) return root.error();
     const Entries entries(root.value());
     std::vector<Pieces> pieces(entries.size());
+    reserve(pieces, entries);
     for (const Entries::Member& m : entries.members()) {
         const Entry& e = entries[m.entry];
         Pieces& p = pieces[m.entry];
@@ -385,7 +420,17 @@ Result<Code> generate(const EnvFile& file) {
     const auto impls = [&](Code& c) {
         for (std::size_t i : entries.sorted()) impl_item(c, entries[i], pieces[i]);
     };
-    return output.fill({{"enums", enums}, {"impls", impls}});
+    // The output's room at once too: the pieces and what the items add to them.
+    std::size_t room = 512;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Pieces& p = pieces[i];
+        room += p.variants.size() + p.emit_arms.size() + p.num_locals_arms.size() + 384 +
+                3 * entries[i].type.size();
+    }
+    Code out;
+    (void)out.room(room);
+    output.fill(out, {{"enums", enums}, {"impls", impls}});
+    return out;
 }
 
 }  // namespace kem::synth_wasm_expr_type
