@@ -357,11 +357,10 @@ private:
     std::deque<Fn> views_;
 };
 
-// Room for each piece at once, about as much as its functions' items take
-// by the lengths of their names, and a quarter more: a piece grown
-// by doubling is copied as often, and rustc's allocator copies large blocks
-// when they grow. Room never written costs no memory; a piece that needs more
-// grows as any does.
+// Room for each piece at once: about what its functions' items take, by the
+// lengths of their names, and a quarter more. Grown by doubling, a piece is
+// copied as often, and rustc's allocator copies large blocks when they grow.
+// Room never written costs no memory; a piece that needs more grows as any.
 void reserve(std::vector<Pieces>& pieces, const Entries& entries) {
     struct Room {
         std::size_t variants = 0;
@@ -385,9 +384,9 @@ void reserve(std::vector<Pieces>& pieces, const Entries& entries) {
     }
     const auto with_slack = [](std::size_t n) { return n + n / 4; };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        (void)pieces[i].variants.room(with_slack(room[i].variants));
-        (void)pieces[i].emit_arms.room(with_slack(room[i].emit_arms));
-        (void)pieces[i].num_locals_arms.room(with_slack(room[i].num_locals_arms));
+        pieces[i].variants.reserve(with_slack(room[i].variants));
+        pieces[i].emit_arms.reserve(with_slack(room[i].emit_arms));
+        pieces[i].num_locals_arms.reserve(with_slack(room[i].num_locals_arms));
     }
 }
 
@@ -428,7 +427,7 @@ Result<Code> generate(const EnvFile& file) {
                 3 * entries[i].type.size();
     }
     Code out;
-    (void)out.room(room);
+    out.reserve(room);
     output.fill(out, {{"enums", enums}, {"impls", impls}});
     return out;
 }

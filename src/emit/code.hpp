@@ -205,6 +205,9 @@ public:
     // The buffer, for the C ABI; the Code is empty afterwards. Free with std::free.
     char* release(std::size_t& size);
 
+    // Room for `n` more bytes, so that writing that much moves nothing.
+    void reserve(std::size_t n) { (void)room(n); }
+
     // For the template filler and the literal writers: at least `n` bytes of
     // room after the text, and where they start.
     char* room(std::size_t n) {
