@@ -54,6 +54,8 @@ if [ -n "$against" ]; then
   tree=$root/build/cycles/${rev:0:12}
   if [ ! -d "$tree" ]; then
     mkdir -p "$root/build/cycles"
+    # Worktrees whose directories went with an earlier build/ are forgotten first.
+    git worktree prune
     git worktree add -q --detach "$tree" "$rev"
   fi
   cp bench/expand_once.cpp "$tree/bench/expand_once.cpp"
