@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #if defined(__linux__)
@@ -165,6 +166,8 @@ Value ident(std::string_view text, std::string_view more, std::string_view rest)
     }
     return v;
 }
+
+void Value::too_long() { throw std::length_error("text too long for generated code"); }
 
 std::string Value::word_text() const {
     std::string s(part(0));

@@ -5,11 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+// The few small writers that every generator calls for each token, inlined
+// at every optimization level: the generators are compiled at -Og in a dev
+// build, which otherwise calls each of them.
+#if defined(__GNUC__) || defined(__clang__)
+#define KEM_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define KEM_HOT_INLINE inline
+#endif
 
 namespace kem {
 
@@ -19,11 +27,7 @@ namespace emit {
 
 // n bytes from `from` to `to`, where n is most often below 32: copied in a
 // few moves rather than by a call. Returns the end of the copy.
-#if defined(__GNUC__) || defined(__clang__)
-[[gnu::always_inline]]
-#endif
-inline char*
-copy_text(char* to, const char* from, std::size_t n) {
+KEM_HOT_INLINE char* copy_text(char* to, const char* from, std::size_t n) {
     if (n >= 16) {
         if (n > 32) {
             std::memcpy(to, from, n);
@@ -56,18 +60,18 @@ public:
     // Code written by `write(Code&)` where the value goes, without a copy.
     template <class F, class = std::enable_if_t<std::is_invocable_r_v<void, F&, Code&> &&
                                                 !std::is_same_v<std::decay_t<F>, Value>>>
-    Value(F&& write)  // NOLINT: a lambda is a value
+    KEM_HOT_INLINE Value(F&& write)  // NOLINT: a lambda is a value
         : kind_(Kind::Writer) {
         extra_.writer = {const_cast<void*>(static_cast<const void*>(&write)),
                          [](void* f, Code& out) { (*static_cast<std::remove_reference_t<F>*>(f))(out); }};
     }
     // A piece of code written before, appended as if its tokens stood here.
-    Value(const Code& code) : kind_(Kind::Code) {  // NOLINT
+    KEM_HOT_INLINE Value(const Code& code) : kind_(Kind::Code) {  // NOLINT
         extra_.writer.object = const_cast<Code*>(&code);
     }
 
     // A word written in up to three parts (a prefix, a name, a suffix), unchecked.
-    static Value word(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    KEM_HOT_INLINE static Value word(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
         Value x(Kind::Word, a);
         x.sizes_[1] = size_of(b);
         x.sizes_[2] = size_of(c);
@@ -75,14 +79,14 @@ public:
         x.extra_.texts[1] = c.data();
         return x;
     }
-    static Value string(std::string_view value) { return Value(Kind::Str, value); }
+    KEM_HOT_INLINE static Value string(std::string_view value) { return Value(Kind::Str, value); }
     static Value bytes(std::string_view value) { return Value(Kind::ByteStr, value); }
-    static Value integer(std::uint64_t v, std::string_view suffix) {
+    KEM_HOT_INLINE static Value integer(std::uint64_t v, std::string_view suffix) {
         Value x(Kind::Integer, suffix);
         x.extra_.number = v;
         return x;
     }
-    static Value punct(char c, bool joint) {
+    KEM_HOT_INLINE static Value punct(char c, bool joint) {
         Value x;
         x.kind_ = Kind::Punct;
         x.extra_.number = static_cast<unsigned char>(c) | (joint ? 0x100u : 0u);
@@ -95,12 +99,13 @@ public:
 
 private:
     friend class kem::Code;
-    Value(Kind k, std::string_view text) : kind_(k), text_(text.data()) { sizes_[0] = size_of(text); }
+    KEM_HOT_INLINE Value(Kind k, std::string_view text) : kind_(k), text_(text.data()) { sizes_[0] = size_of(text); }
     // Texts of a value are far shorter than this; a longer one is refused, not cut.
-    static std::uint32_t size_of(std::string_view s) {
-        if (s.size() > 0xFFFFFFFFu) throw std::length_error("text too long for generated code");
+    KEM_HOT_INLINE static std::uint32_t size_of(std::string_view s) {
+        if (s.size() > 0xFFFFFFFFu) too_long();
         return static_cast<std::uint32_t>(s.size());
     }
+    [[noreturn]] static void too_long();
     std::string_view part(int i) const { return {i == 0 ? text_ : extra_.texts[i - 1], sizes_[i]}; }
 
     // What a value holds besides its first text: the other parts of a word,
@@ -125,14 +130,14 @@ private:
 // text when it is no identifier.
 Value ident(std::string_view text, std::string_view more = {}, std::string_view rest = {});
 // The literal whose value, as rustc reads it, is exactly `value`.
-inline Value string_lit(std::string_view value) { return Value::string(value); }
-inline Value byte_string_lit(std::string_view bytes) { return Value::bytes(bytes); }
-inline Value u32_suffixed(std::uint32_t v) { return Value::integer(v, "u32"); }
-inline Value u64_suffixed(std::uint64_t v) { return Value::integer(v, "u64"); }
-inline Value usize_suffixed(std::uint64_t v) { return Value::integer(v, "usize"); }
-inline Value unsuffixed(std::uint64_t v) { return Value::integer(v, ""); }
-inline Value punct(char c, bool joint = false) { return Value::punct(c, joint); }
-inline Value nothing() { return Value(); }
+KEM_HOT_INLINE Value string_lit(std::string_view value) { return Value::string(value); }
+KEM_HOT_INLINE Value byte_string_lit(std::string_view bytes) { return Value::bytes(bytes); }
+KEM_HOT_INLINE Value u32_suffixed(std::uint32_t v) { return Value::integer(v, "u32"); }
+KEM_HOT_INLINE Value u64_suffixed(std::uint64_t v) { return Value::integer(v, "u64"); }
+KEM_HOT_INLINE Value usize_suffixed(std::uint64_t v) { return Value::integer(v, "usize"); }
+KEM_HOT_INLINE Value unsuffixed(std::uint64_t v) { return Value::integer(v, ""); }
+KEM_HOT_INLINE Value punct(char c, bool joint = false) { return Value::punct(c, joint); }
+KEM_HOT_INLINE Value nothing() { return Value(); }
 
 }  // namespace emit
 
@@ -157,19 +162,19 @@ public:
     ~Code() { release_buffer(); }
 
     std::string_view text() const { return {data_, size_}; }
-    std::size_t size() const { return size_; }
+    KEM_HOT_INLINE std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     friend bool operator==(const Code& a, const Code& b) { return a.text() == b.text(); }
 
     // An identifier or a literal, as written.
-    void word(std::string_view text) {
+    KEM_HOT_INLINE void word(std::string_view text) {
         char* p = room(text.size() + 1);
         if (state_ & kSpaceDue) *p++ = ' ';
         size_ = static_cast<std::size_t>(emit::copy_text(p, text.data(), text.size()) - data_);
         state_ = kSpaceDue;
         last_punct_ = 0;
     }
-    void punct(char c, bool joint = false) {
+    KEM_HOT_INLINE void punct(char c, bool joint = false) {
         char* p = room(2);
         if ((state_ & kSpaceDue) || ((state_ & kAfterSlash) && (c == '/' || c == '*'))) *p++ = ' ';
         *p++ = c;
@@ -179,7 +184,7 @@ public:
     }
     // The tokens of `other` after these.
     void append(const Code& other);
-    void write(const emit::Value& v) {
+    KEM_HOT_INLINE void write(const emit::Value& v) {
         // Words are most of what holes and loops write: in place, without a call.
         if (v.kind_ != emit::Value::Kind::Word) return write_other(v);
         const std::uint32_t* sizes = v.sizes_;
@@ -197,8 +202,8 @@ public:
 
     // Whether the last token is punctuation; it can be made joint with
     // whatever follows, as a list writes `Box<T>,`.
-    bool ends_with_punct() const { return last_punct_ != 0; }
-    void glue_last_punct() {
+    KEM_HOT_INLINE bool ends_with_punct() const { return last_punct_ != 0; }
+    KEM_HOT_INLINE void glue_last_punct() {
         if (last_punct_ != 0) state_ = last_punct_ == '/' ? kAfterSlash : 0;
     }
 
@@ -210,13 +215,13 @@ public:
 
     // For the template filler and the literal writers: at least `n` bytes of
     // room after the text, and where they start.
-    char* room(std::size_t n) {
+    KEM_HOT_INLINE char* room(std::size_t n) {
         if (capacity_ - size_ < n) grow(n);
         return data_ + size_;
     }
-    void set_end(char* end) { size_ = static_cast<std::size_t>(end - data_); }
+    KEM_HOT_INLINE void set_end(char* end) { size_ = static_cast<std::size_t>(end - data_); }
     // A separator before a word, as `word` writes it.
-    void separate_word() {
+    KEM_HOT_INLINE void separate_word() {
         if (state_ & kSpaceDue) {
             *room(1) = ' ';
             ++size_;
@@ -226,9 +231,9 @@ public:
     // What the text ends with, for pieces written apart and joined later.
     static constexpr std::uint8_t kSpaceDue = 1;
     static constexpr std::uint8_t kAfterSlash = 2;
-    std::uint8_t state() const { return state_; }
+    KEM_HOT_INLINE std::uint8_t state() const { return state_; }
     char last_punct() const { return last_punct_; }
-    void set_state(std::uint8_t state, char last_punct) {
+    KEM_HOT_INLINE void set_state(std::uint8_t state, char last_punct) {
         state_ = state;
         last_punct_ = last_punct;
     }
