@@ -65,12 +65,17 @@ struct Template::Compiler {
     Op op;
     bool last_was_brace = false;
 
-    void begin(Op::Lead lead, char first) {
+    // How a run's first token is set off from what stands before it.
+    enum Lead { kLikeToken, kNone, kBraceAfterHoles };
+
+    void begin(Lead lead, char first) {
         if (in_run) return;
         in_run = true;
         op = Op{};
-        op.lead = lead;
-        op.first = first;
+        if (lead == kLikeToken) {
+            op.space_if = Code::kSpaceDue | (first == '/' || first == '*' ? Code::kAfterSlash : 0);
+        }
+        op.after_holes = lead == kBraceAfterHoles;
         run = Code();  // its first token gets no separator here: the filler decides
     }
 
@@ -109,7 +114,7 @@ struct Template::Compiler {
                 continue;
             }
             if (tt.kind != TokenTree::Kind::Group) {
-                begin(Op::kLikeToken, tt.text[0]);
+                begin(kLikeToken, tt.text[0]);
                 if (tt.kind == TokenTree::Kind::Punct) {
                     run.punct(tt.text[0], tt.spacing == Spacing::Joint);
                 } else {
@@ -125,7 +130,7 @@ struct Template::Compiler {
     void group(const TokenTree& g) {
         const bool brace = g.delimiter == Delimiter::Brace;
         const char open = opening_char(g.delimiter);
-        begin(Op::kLikeToken, open);
+        begin(kLikeToken, open);
         run.separate_word();
         put(run, std::string_view(&open, 1));
         run.set_state(brace ? Code::kSpaceDue : 0, 0);
@@ -138,18 +143,18 @@ struct Template::Compiler {
         for (const TokenTree& tt : g.stream) (is_hole(tt) ? holes : tokens) = true;
         const char close = closing_char(g.delimiter);
         if (!brace) {
-            begin(Op::kNone, close);
+            begin(kNone, close);
             put(run, std::string_view(&close, 1));
         } else if (tokens) {
-            begin(Op::kNone, ' ');
+            begin(kNone, ' ');
             put(run, " }");
         } else if (holes) {
             // Holes alone: empty or not is known when they are filled. The
             // hole before this `}` ended the run, so the `}` starts one.
-            begin(Op::kBraceAfterHoles, '}');
+            begin(kBraceAfterHoles, '}');
             put(run, "}");
         } else {
-            begin(Op::kNone, '}');
+            begin(kNone, '}');
             put(run, "}");
         }
         run.set_state(Code::kSpaceDue, 0);
@@ -188,25 +193,24 @@ void Template::fill(Code& out, Holes holes) const {
     if (k < n) match_in_any_order(holes, slot);
 
     std::size_t brace_mark = 0;
+    const char* const text = text_.data();
     for (const Op& op : ops_) {
         if (op.kind == Op::kHole) {
             out.write(*slot[op.begin]);
             continue;
         }
-        char* p = out.room(op.size + 1 + kCopyBlock);
-        if (op.lead == Op::kLikeToken) {
-            const std::uint8_t s = out.state();
-            if ((s & Code::kSpaceDue) || ((s & Code::kAfterSlash) && (op.first == '/' || op.first == '*')))
-                *p++ = ' ';
-        } else if (op.lead == Op::kBraceAfterHoles && out.size() != brace_mark) {
-            *p++ = ' ';
-        }
+        const std::size_t size = op.size;
+        const bool space = op.after_holes ? out.size() != brace_mark : (out.state() & op.space_if) != 0;
+        char* p = out.room(size + 1 + kCopyBlock);
+        // The space is written either way, and taken or written over.
+        *p = ' ';
+        p += space;
         // Most runs are a block or less.
-        const char* from = text_.data() + op.begin;
+        const char* const from = text + op.begin;
         std::memcpy(p, from, kCopyBlock);
-        for (std::size_t done = kCopyBlock; done < op.size; done += kCopyBlock)
+        for (std::size_t done = kCopyBlock; done < size; done += kCopyBlock)
             std::memcpy(p + done, from + done, kCopyBlock);
-        out.set_end(p + op.size);
+        out.set_end(p + size);
         out.set_state(op.end_state, op.end_punct);
         if (op.ends_with_brace) brace_mark = out.size();
     }

@@ -66,17 +66,17 @@ private:
     // A run of text, or a hole between runs.
     struct Op {
         enum Kind : std::uint8_t { kRun, kHole };
-        // How the run's first token is set off from what stands before it:
-        // like a token (a space when one is due), not at all (a closing `)` or
-        // `]`, or a `}` written with its space), or as the `}` of a group that
-        // holds holes alone (a space unless they wrote nothing).
-        enum Lead : std::uint8_t { kLikeToken, kNone, kBraceAfterHoles };
         Kind kind = kRun;
-        Lead lead = kLikeToken;
-        char first = 0;                // the run's first byte
+        // A run is set off from what stands before it by a space when the
+        // writer's state has one of these bits: a space due, or a joint `/`
+        // before a run that starts with `/` or `*`. None for a closing `)`
+        // or `]`, or a `}` written with its space.
+        std::uint8_t space_if = 0;
+        // The `}` of a group that holds holes alone: a space unless they wrote nothing.
+        bool after_holes = false;
+        bool ends_with_brace = false;  // the run ends with `{`
         std::uint8_t end_state = 0;    // the writer's state after the run
         char end_punct = 0;            // ... and its last punctuation
-        bool ends_with_brace = false;  // the run ends with `{`
         std::uint32_t begin = 0;       // run: its text in text_; hole: index into names_
         std::uint32_t size = 0;
     };
