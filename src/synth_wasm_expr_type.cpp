@@ -71,8 +71,8 @@ namespace {
 using Fn = doc::Function;
 
 // A name of the file, checked with all the others before anything is written (Entries).
-Value checked(std::string_view name) { return Value::word(name); }
-Value checked_enum_name(std::string_view type) { return Value::word("Expr", type); }
+KEM_HOT_INLINE Value checked(std::string_view name) { return Value::word(name); }
+KEM_HOT_INLINE Value checked_enum_name(std::string_view type) { return Value::word("Expr", type); }
 
 bool is_const_expr_fn(const Fn& f) { return is_const_expr(f.name, f.args.size()); }
 bool is_existing_or_sub_fn(const Fn& f) { return is_existing_or_sub(f.name, f.args.size()); }
@@ -106,10 +106,10 @@ struct Entry {
 // that ends an item (the `>` of `Box<..>`) touches the comma after it.
 class List {
 public:
-    explicit List(Code& out) : List(out, out.size()) {}
+    KEM_HOT_INLINE explicit List(Code& out) : List(out, out.size()) {}
     // A list that began at `start` of `out`, continued.
-    List(Code& out, std::size_t start) : out_(out), start_(start) {}
-    Code& item() {
+    KEM_HOT_INLINE List(Code& out, std::size_t start) : out_(out), start_(start) {}
+    KEM_HOT_INLINE Code& item() {
         if (out_.size() != start_) {
             out_.glue_last_punct();
             out_.punct(',');
@@ -127,18 +127,18 @@ void arg_names(Code& out, const Fn& f) {
     for (const doc::Arg& a : f.args) list.item().write(checked(a.name));
 }
 
-void field_type(Code& out, const Fn& f, std::size_t i) {
+void field_type(Code& out, const Fn& f, Class c, std::size_t i) {
     static const Template boxed(R"rs(Box<#expr>)rs");
     const std::string_view type = f.args[i].type;
-    if (is_const_expr_fn(f) || (is_existing_or_sub_fn(f) && i == 0)) return out.write(checked(type));
+    if (c == Class::Constant || (c == Class::ExistingOrSub && i == 0)) return out.write(checked(type));
     boxed.fill(out, {{"expr", checked_enum_name(type)}});
 }
 
-void variant(Code& out, const Fn& f) {
+void variant(Code& out, const Fn& f, Class c) {
     static const Template variant(R"rs(#fn_name(#fields))rs");
     const auto fields = [&](Code& d) {
         List field_list(d);
-        for (std::size_t i = 0; i < f.args.size(); ++i) field_type(field_list.item(), f, i);
+        for (std::size_t i = 0; i < f.args.size(); ++i) field_type(field_list.item(), f, c, i);
     };
     variant.fill(out, {{"fn_name", checked(f.name)}, {"fields", fields}});
 }
@@ -315,6 +315,7 @@ public:
     struct Member {
         std::size_t entry;
         const Fn* function;
+        Class cls;
     };
     std::size_t size() const { return entries_.size(); }
     const Entry& operator[](std::size_t i) const { return entries_[i]; }
@@ -324,7 +325,7 @@ public:
     const std::vector<std::size_t>& sorted() const { return sorted_; }
 
 private:
-    void add(std::size_t entry, const Fn& f) { members_.push_back(Member{entry, &f}); }
+    void add(std::size_t entry, const Fn& f) { members_.push_back(Member{entry, &f, classify(f)}); }
     std::size_t type(std::string_view name, bool check) {
         const auto [it, added] = index_.try_emplace(name, entries_.size());
         if (added) {
@@ -401,8 +402,8 @@ Result<Code> generate(const EnvFile& file) {
     for (const Entries::Member& m : entries.members()) {
         const Entry& e = entries[m.entry];
         Pieces& p = pieces[m.entry];
-        const Class c = classify(*m.function);
-        variant(List(p.variants, 0).item(), *m.function);
+        const Class c = m.cls;
+        variant(List(p.variants, 0).item(), *m.function, c);
         emit_arm(p.emit_arms, e, *m.function, c);
         num_locals_arm(p.num_locals_arms, e, *m.function, c);
     }
