@@ -2,11 +2,15 @@
 // values of the wrong kind, and tests that pass it invalid object handles.
 #include "synth_dispatch_host_fn_tests.hpp"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "emit/template.hpp"
 #include "generators.hpp"
+#include "type_name_hash.hpp"
 
 namespace kem {
 namespace synth_dispatch_host_fn_tests {
@@ -305,22 +309,30 @@ Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
     const auto val_types = synth_dispatch_host_fn_tests::ValTypes::build();
 
     // Per argument type, the first in-range function (in file order) with an
-    // argument of that type, and the position of its first such argument.
+    // argument of that type, and the position of its first such argument; in
+    // byte-wise order of the types. Every argument looks its type up, so by hash.
     struct Choice {
+        std::string_view type;
         const doc::Function* function;
         std::size_t index;
     };
-    std::map<std::string_view, Choice> chosen;
+    std::vector<Choice> chosen;
+    std::unordered_map<std::string_view, std::size_t, TypeNameHash> known;  // type -> its place in chosen
     for (const doc::Module& m : root->modules) {
         for (const doc::Function& f : m.functions) {
             if (!check_function_protocol_is_in_range(f)) continue;
-            for (std::size_t i = 0; i < f.args.size(); ++i) chosen.try_emplace(f.args[i].type, Choice{&f, i});
+            for (std::size_t i = 0; i < f.args.size(); ++i) {
+                const std::string_view type = f.args[i].type;
+                if (known.try_emplace(type, chosen.size()).second) chosen.push_back(Choice{type, &f, i});
+            }
         }
     }
+    std::sort(chosen.begin(), chosen.end(), [](const Choice& a, const Choice& b) { return a.type < b.type; });
 
     Code out;
     std::set<std::string_view> named;  // functions that already gave a test its name
-    for (const auto& [type, choice] : chosen) {
+    for (const Choice& choice : chosen) {
+        const std::string_view type = choice.type;
         if (val_types.kinds.count(std::string(type)) == 0)
             continue;  // plain integers, storage types and the like
         const doc::Function& f = *choice.function;

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "blocks.hpp"
 #include "emit/template.hpp"
 #include "generators.hpp"
+#include "type_name_hash.hpp"
 
 namespace kem::synth_wasm_expr_type {
 
@@ -256,21 +256,6 @@ void impl_item(Code& out, const Entry& e, const Pieces& p) {
                     {"emit_arms", p.emit_arms},
                     {"num_locals_arms", p.num_locals_arms}});
 }
-
-// Type names are short and few, and looked up four times a function: a hash
-// of their length and their first and last eight bytes does, where the
-// standard one reads every byte.
-struct TypeNameHash {
-    std::size_t operator()(std::string_view s) const {
-        std::uint64_t h = s.size();
-        if (s.size() >= 8) {
-            h ^= blocks::load_word(s.data()) ^ (blocks::load_word(s.data() + s.size() - 8) << 1);
-        } else {
-            for (const char c : s) h = (h << 8) | static_cast<unsigned char>(c);
-        }
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15u) >> 16);
-    }
-};
 
 // The entries by type, in byte-wise order of the type names, so that the
 // output follows the file's contents alone. Every name of the file that
