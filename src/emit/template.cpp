@@ -98,7 +98,7 @@ struct Template::Compiler {
         while (i < t.names_.size() && t.names_[i].text != name) ++i;
         if (i == t.names_.size()) {
             if (i == kMaxHoles) throw std::logic_error("template has more than 16 holes");
-            t.names_.push_back(Name{HoleName::head_of(name), name.size(), std::string(name)});
+            t.names_.push_back(Name{HoleName::head_of(name), std::string(name)});
         }
         Op h;
         h.kind = Op::kHole;

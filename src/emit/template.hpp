@@ -90,11 +90,10 @@ private:
     std::vector<Op> ops_;
     struct Name {
         std::uint64_t head;
-        std::size_t size;
         std::string text;
         bool matches(const HoleName& given) const {
-            return given.head() == head && given.text().size() == size &&
-                   (size <= 8 || given.text().substr(8) == std::string_view(text).substr(8));
+            return given.head() == head && given.text().size() == text.size() &&
+                   (text.size() <= 8 || given.text().substr(8) == std::string_view(text).substr(8));
         }
     };
     std::vector<Name> names_;  // each hole's name once, in order of first use
