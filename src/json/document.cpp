@@ -547,11 +547,6 @@ private:
         return true;
     }
 
-    std::optional<std::string_view> optional_text() {
-        if (null()) return std::nullopt;
-        return text();
-    }
-
     // A plain decimal that fits u32: no sign, fraction, exponent or leading zero.
     std::optional<std::uint32_t> optional_u32() {
         if (null()) return std::nullopt;
@@ -659,7 +654,7 @@ private:
                     f.return_type = text();
                     return;
                 case 4:
-                    f.docs = optional_text();
+                    if (!null()) f.docs = text();
                     return;
                 case 5:
                     f.min_supported_protocol = optional_u32();
