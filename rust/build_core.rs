@@ -134,7 +134,7 @@ impl CoreBuild<'_> {
         }
         for (i, extra) in self.extra_sources.iter().enumerate() {
             println!("cargo:rerun-if-changed={}", extra.display());
-            jobs.push(Job { source: extra.clone(), object: out_dir.join(format!("extra-{}.o", i)), opt: "-O1" });
+            jobs.push(Job { source: extra.clone(), object: out_dir.join(format!("extra-{}.o", i)), opt: &["-O1"] });
         }
 
         compile_all(&cxx, &flags, &user_flags, &jobs);
@@ -201,20 +201,23 @@ impl CoreBuild<'_> {
 /// the loops that every expansion runs, so it is optimized in every profile
 /// (a debug build is where most builds of a host package happen). The entry
 /// points and generators call into it: -O1 in release, and -Og in dev, which
-/// compiles a fifth faster and leaves their expansions as fast, their time
-/// being spent in the first group. The command's own units are at -O1.
-fn unit_opt(group: usize) -> &'static str {
+/// compiles a fifth faster. At -Og each function a generator passes as a
+/// hole's writer stays a call of its own, so functions called once are
+/// inlined as -O1 does: expansions about a tenth faster, and less to compile.
+/// (Clang has no such flag and takes -Og as -O1; the warning that it ignores
+/// one is silenced.) The command's own units are at -O1.
+fn unit_opt(group: usize) -> &'static [&'static str] {
     match (group, is_release()) {
-        (0, true) => "-O2",
-        (1, false) => "-Og",
-        _ => "-O1",
+        (0, true) => &["-O2"],
+        (1, false) => &["-Og", "-finline-functions-called-once", "-Wno-ignored-optimization-argument"],
+        _ => &["-O1"],
     }
 }
 
 struct Job {
     source: PathBuf,
     object: PathBuf,
-    opt: &'static str,
+    opt: &'static [&'static str],
 }
 
 fn write_if_changed(path: &Path, text: &str) {
@@ -250,7 +253,7 @@ fn compile_all(cxx: &OsString, flags: &[String], user_flags: &[String], jobs: &[
             let job = &jobs[next];
             let mut cmd = Command::new(cxx);
             // The user's flags come last, so that they win.
-            cmd.arg(job.opt).args(flags).args(user_flags).arg("-c").arg(&job.source).arg("-o").arg(&job.object);
+            cmd.args(job.opt).args(flags).args(user_flags).arg("-c").arg(&job.source).arg("-o").arg(&job.object);
             cmd.stdout(Stdio::piped()).stderr(Stdio::piped());
             match cmd.spawn() {
                 Ok(child) => running.push((next, cmd, child)),
