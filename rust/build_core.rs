@@ -114,7 +114,7 @@ impl CoreBuild<'_> {
         }
         self.watch_sources();
 
-        let cxx = env::var_os("CXX").filter(|v| !v.is_empty()).unwrap_or_else(|| OsString::from("c++"));
+        let cxx = Compiler::from_env(env::var_os("CXX"), |p| p.is_file());
         let mut flags: Vec<String> = vec!["-std=c++20".into(), "-fPIC".into()];
         flags.push(format!("-I{}", self.root.join("src").display()));
         flags.push(format!("-I{}", self.root.display()));
@@ -242,8 +242,42 @@ fn cxx_runtime() -> Option<String> {
     }
 }
 
+/// The C++ compiler as `CXX` names it (`c++` when unset or empty): the path
+/// of a compiler, or a command whose first word is the program and whose
+/// other words come first among its arguments, as with a compiler launcher
+/// (`ccache c++`, `sccache clang++`) or a compiler and its target
+/// (`g++ -m32`). A value that names an existing file is that one path,
+/// spaces and all.
+struct Compiler {
+    program: OsString,
+    args: Vec<OsString>,
+    shown: String,
+}
+
+impl Compiler {
+    fn from_env(value: Option<OsString>, is_file: impl Fn(&Path) -> bool) -> Compiler {
+        let value = value.filter(|v| !v.is_empty()).unwrap_or_else(|| OsString::from("c++"));
+        let shown = value.to_string_lossy().into_owned();
+        let words: Vec<&str> = match value.to_str() {
+            Some(text) if !is_file(Path::new(&value)) => text.split_whitespace().collect(),
+            _ => Vec::new(),
+        };
+        if words.len() < 2 {
+            let program = words.first().map_or(value.clone(), OsString::from);
+            return Compiler { program, args: Vec::new(), shown };
+        }
+        Compiler { program: words[0].into(), args: words[1..].iter().map(OsString::from).collect(), shown }
+    }
+
+    fn command(&self) -> Command {
+        let mut cmd = Command::new(&self.program);
+        cmd.args(&self.args);
+        cmd
+    }
+}
+
 /// Runs the compiler on every job, at most NUM_JOBS at once, largest first.
-fn compile_all(cxx: &OsString, flags: &[String], user_flags: &[String], jobs: &[Job]) {
+fn compile_all(cxx: &Compiler, flags: &[String], user_flags: &[String], jobs: &[Job]) {
     let limit = env::var("NUM_JOBS").ok().and_then(|n| n.parse::<usize>().ok()).unwrap_or(1).max(1);
     let mut failures: Vec<(PathBuf, String)> = Vec::new();
     let mut running: Vec<(usize, Command, Child)> = Vec::new();
@@ -251,7 +285,7 @@ fn compile_all(cxx: &OsString, flags: &[String], user_flags: &[String], jobs: &[
     while next < jobs.len() || !running.is_empty() {
         while next < jobs.len() && running.len() < limit {
             let job = &jobs[next];
-            let mut cmd = Command::new(cxx);
+            let mut cmd = cxx.command();
             // The user's flags come last, so that they win.
             cmd.args(job.opt).args(flags).args(user_flags).arg("-c").arg(&job.source).arg("-o").arg(&job.object);
             cmd.stdout(Stdio::piped()).stderr(Stdio::piped());
@@ -259,7 +293,7 @@ fn compile_all(cxx: &OsString, flags: &[String], user_flags: &[String], jobs: &[
                 Ok(child) => running.push((next, cmd, child)),
                 Err(e) => failures.push((
                     job.source.clone(),
-                    format!("cannot run the C++ compiler `{}`: {} (set CXX to a C++20 compiler)", cxx.to_string_lossy(), e),
+                    format!("cannot run the C++ compiler `{}`: {} (set CXX to a C++20 compiler)", cxx.shown, e),
                 )),
             }
             next += 1;
@@ -289,7 +323,7 @@ fn compile_all(cxx: &OsString, flags: &[String], user_flags: &[String], jobs: &[
     let names: Vec<String> = failures.iter().map(|(s, _)| s.display().to_string()).collect();
     fail(&format!(
         "the C++ compiler `{}` failed on {} file(s) of the core: {} (its output is above)",
-        cxx.to_string_lossy(),
+        cxx.shown,
         names.len(),
         names.join(", ")
     ));
@@ -339,4 +373,37 @@ fn collect_files(dir: &Path, out: &mut Vec<PathBuf>) {
 
 fn extension(path: &Path) -> Option<String> {
     path.extension().and_then(|e| e.to_str()).map(|e| e.to_ascii_lowercase())
+}
+
+#[cfg(test)]
+mod tests {
+    use super::Compiler;
+    use std::ffi::OsString;
+    use std::path::Path;
+
+    fn words(value: Option<&str>, existing: &[&str]) -> (String, Vec<String>) {
+        let c = Compiler::from_env(value.map(OsString::from), |p: &Path| existing.iter().any(|e| Path::new(e) == p));
+        let program = c.program.to_string_lossy().into_owned();
+        (program, c.args.iter().map(|a| a.to_string_lossy().into_owned()).collect())
+    }
+
+    #[test]
+    fn the_compiler_is_a_path_or_a_command_line() {
+        let none: &[&str] = &[];
+        let cases: &[(Option<&str>, &[&str], &str, &[&str])] = &[
+            (None, none, "c++", &[]),
+            (Some(""), none, "c++", &[]),
+            (Some("g++-12"), none, "g++-12", &[]),
+            (Some("  clang++ "), none, "clang++", &[]),
+            (Some("ccache c++"), none, "ccache", &["c++"]),
+            (Some("sccache  clang++  -m64"), none, "sccache", &["clang++", "-m64"]),
+            // A file of that name is the compiler, whatever its spaces.
+            (Some("/opt/my tools/g++"), &["/opt/my tools/g++"], "/opt/my tools/g++", &[]),
+            (Some("/opt/my tools/g++"), none, "/opt/my", &["tools/g++"]),
+        ];
+        for (value, existing, program, args) in cases {
+            let (p, a) = words(*value, existing);
+            assert_eq!((p.as_str(), a.iter().map(String::as_str).collect::<Vec<_>>()), (*program, args.to_vec()), "CXX={:?}", value);
+        }
+    }
 }
