@@ -51,14 +51,14 @@ pub const MACRO_UNITS: &[&[&str]] = &[
 /// MACRO_UNITS as the profile compiles them: two unity groups of about equal
 /// compile time at their optimization levels (`unit_opt`), so that two cores
 /// finish together; the rare units go where they even the two out. In
-/// release the first, optimized further, takes the lexer and the reference
-/// reader's text and schema helpers; in dev it takes the reference reader,
-/// and the second, at -Og, the lexer and the XDR writer.
+/// release the first, optimized further, takes the lexer, the reference
+/// reader and its text and schema helpers; in dev it takes the reference
+/// reader, and the second, at -Og, the lexer and the XDR writer.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
     let rare_to_first: &[&str] = if is_release() {
-        &["src/tokens/lexer.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
+        &["src/tokens/lexer.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     } else {
         &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     };
@@ -204,11 +204,21 @@ impl CoreBuild<'_> {
 /// compiles a fifth faster. At -Og each function a generator passes as a
 /// hole's writer stays a call of its own, so functions called once are
 /// inlined as -O1 does: expansions about a tenth faster, and less to compile.
-/// (Clang has no such flag and takes -Og as -O1; the warning that it ignores
-/// one is silenced.) The command's own units are at -O1.
+/// In release the first group leaves out three passes of -O2 that take a
+/// sixth of its compile and gave its loops nothing measurable (global common
+/// subexpressions, the second scheduling, the "expensive" extras): the same
+/// expansions within one percent of instructions, the same cycles.
+/// (Clang has no such flags and takes -Og as -O1; the warning that it ignores
+/// them is silenced.) The command's own units are at -O1.
 fn unit_opt(group: usize) -> &'static [&'static str] {
     match (group, is_release()) {
-        (0, true) => &["-O2"],
+        (0, true) => &[
+            "-O2",
+            "-fno-gcse",
+            "-fno-schedule-insns2",
+            "-fno-expensive-optimizations",
+            "-Wno-ignored-optimization-argument",
+        ],
         (1, false) => &["-Og", "-finline-functions-called-once", "-Wno-ignored-optimization-argument"],
         _ => &["-O1"],
     }
