@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "emit/template.hpp"
 #include "generators.hpp"
-#include "type_name_hash.hpp"
+#include "type_index.hpp"
 
 namespace kem {
 namespace synth_dispatch_host_fn_tests {
@@ -317,13 +316,13 @@ Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
         std::size_t index;
     };
     std::vector<Choice> chosen;
-    std::unordered_map<std::string_view, std::size_t, TypeNameHash> known;  // type -> its place in chosen
+    TypeIndex known;  // numbered as chosen
     for (const doc::Module& m : root->modules) {
         for (const doc::Function& f : m.functions) {
             if (!check_function_protocol_is_in_range(f)) continue;
             for (std::size_t i = 0; i < f.args.size(); ++i) {
                 const std::string_view type = f.args[i].type;
-                if (known.try_emplace(type, chosen.size()).second) chosen.push_back(Choice{type, &f, i});
+                if (known.add(type).second) chosen.push_back(Choice{type, &f, i});
             }
         }
     }

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "emit/template.hpp"
 #include "generators.hpp"
-#include "type_name_hash.hpp"
+#include "type_index.hpp"
 
 namespace kem::synth_wasm_expr_type {
 
@@ -312,7 +311,7 @@ public:
 private:
     void add(std::size_t entry, const Fn& f) { members_.push_back(Member{entry, &f, classify(f)}); }
     std::size_t type(std::string_view name, bool check) {
-        const auto [it, added] = index_.try_emplace(name, entries_.size());
+        const auto [number, added] = index_.add(name);
         if (added) {
             if (check) {
                 (void)expr_enum_name(name);
@@ -320,7 +319,7 @@ private:
             }
             entries_.push_back(Entry{name});
         }
-        return it->second;
+        return number;
     }
     // A synthetic function, kept for as long as the entries point at it.
     const Fn& keep(Function f) {
@@ -333,7 +332,7 @@ private:
         return v;
     }
 
-    std::unordered_map<std::string_view, std::size_t, TypeNameHash> index_;
+    TypeIndex index_;  // numbered as entries_
     std::vector<Entry> entries_;
     std::vector<Member> members_;
     std::vector<std::size_t> sorted_;
