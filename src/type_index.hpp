@@ -1,8 +1,8 @@
 // The type names of an interface file, numbered in the order they are first
 // met. They are short and few and looked up for every argument: their length
 // and their first and last eight bytes make the hash, where the standard hash
-// reads every byte, and a flat table answers in a probe or two, inlined at
-// every optimization level (the generators are built at -Og in a dev build).
+// reads every byte, and a flat table answers in a probe or two, its inner
+// steps inlined at every optimization level (the generators are built at -Og).
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ private:
     // times an odd number), so equal hashes are equal names; longer names
     // hash by their length and their first and last eight bytes. The table
     // takes the top bits.
-    static std::uint64_t hash(std::string_view s) {
+    [[gnu::always_inline]] static std::uint64_t hash(std::string_view s) {
         const char* p = s.data();
         const std::size_t n = s.size();
         std::uint64_t h;
@@ -56,8 +56,8 @@ private:
             std::memcpy(&hi, p + n - 4, 4);
             h = lo | (std::uint64_t{hi} << (8 * (n - 4)));
         } else if (n > 0) {
-            const auto at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
-            h = at(0) | at(n / 2) | at(n - 1);
+            const auto* b = reinterpret_cast<const unsigned char*>(p);
+            h = std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) | (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
         } else {
             h = 0;
         }
@@ -67,11 +67,14 @@ private:
 
     // The slot of `name`, or the empty one where it would go; the table is
     // never more than half full, so one is found.
-    Slot& find(std::string_view name, std::uint64_t h) {
+    [[gnu::always_inline]] Slot& find(std::string_view name, std::uint64_t h) {
         for (std::size_t i = static_cast<std::size_t>(h >> shift_);; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.number == kEmpty) return s;
-            if (s.hash == h && (name.size() < 8 || s.name == name)) return s;
+            if (s.hash == h &&
+                (name.size() < 8 || (s.name.size() == name.size() &&
+                                     std::memcmp(s.name.data(), name.data(), name.size()) == 0)))
+                return s;
         }
     }
 
