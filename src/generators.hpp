@@ -1,9 +1,19 @@
 // The generators that the entry points call, one source unit each.
 #pragma once
 
+#include <cstring>
+#include <string_view>
+
 #include "lib.hpp"
 
 namespace kem {
+
+// Whether `s` ends with `suffix`: asked of every function or argument, so
+// inlined even at -Og, as the generators are built.
+KEM_HOT_INLINE bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() &&
+           std::memcmp(s.data() + (s.size() - suffix.size()), suffix.data(), suffix.size()) == 0;
+}
 
 namespace call_macro_with_all_host_functions {
 Result<Code> generate(const EnvFile& file);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -157,8 +158,8 @@ Value max_protocol(const Function& f) {
 // A comma-separated list with no comma after the last element.
 class List {
 public:
-    explicit List(Code& out) : out_(out), start_(out.size()) {}
-    Code& element() {
+    KEM_HOT_INLINE explicit List(Code& out) : out_(out), start_(out.size()) {}
+    KEM_HOT_INLINE Code& element() {
         if (out_.size() != start_) out_.punct(',');
         return out_;
     }
@@ -239,10 +240,6 @@ void wrong_type_test(Code& out, const Value& test_name, const Function& f, std::
                     {"calls", calls}});
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The value of argument `j` when argument `under_test` holds the invalid handle.
 void invalid_handle_value(Code& out, const Function& f, std::size_t j, std::size_t under_test) {
     static const Template sized_object(R"rs(#T::test_object_with_initial_length(&host, 64).to_val())rs");
@@ -278,8 +275,9 @@ void invalid_handle_test(Code& out, const Function& f, std::size_t under_test) {
         for (std::size_t j = 0; j < f.args.size(); ++j)
             invalid_handle_value(list.element(), f, j, under_test);
     };
-    std::string arg = "_arg_";  // appended: g++ 12 warns falsely on "..." + std::string
-    arg.append(std::to_string(under_test));
+    char suffix[32] = "_arg_";
+    const char* const end = std::to_chars(suffix + 5, std::end(suffix), under_test).ptr;
+    const std::string_view arg(suffix, static_cast<std::size_t>(end - suffix));
     test.fill(out, {{"test", ident("invalid_object_handle_", f.name, arg)},
                     {"builder", builder_name(f)},
                     {"min", min_protocol(f)},

@@ -51,8 +51,7 @@ namespace {
 
 bool is_const_expr(std::string_view name, std::size_t arity) {
     constexpr std::string_view kSuffix = "_const";
-    return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
-           arity == 1;
+    return arity == 1 && ends_with(name, kSuffix);
 }
 
 bool is_existing_or_sub(std::string_view name, std::size_t arity) {
