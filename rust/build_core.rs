@@ -50,15 +50,16 @@ pub const MACRO_UNITS: &[&[&str]] = &[
 
 /// MACRO_UNITS as the profile compiles them: two unity groups of about equal
 /// compile time at their optimization levels (`unit_opt`), so that two cores
-/// finish together; the rare units go where they even the two out. In
-/// release the first, optimized further, takes the lexer, the reference
-/// reader and its text and schema helpers; in dev it takes the reference
-/// reader, and the second, at -Og, the lexer and the XDR writer.
+/// finish together; the rare units go where they even the two out. The
+/// first takes the reference reader's text and schema helpers, and in dev,
+/// where it is compiled at -O1, the reference reader too; the second, at
+/// -Og, the rest: the lexer, the XDR writer and, in release, the reference
+/// reader.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
     let rare_to_first: &[&str] = if is_release() {
-        &["src/tokens/lexer.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
+        &["src/json/rust_text.cpp", "src/json/schema.cpp"]
     } else {
         &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     };
@@ -200,16 +201,20 @@ impl CoreBuild<'_> {
 /// Optimization per group and profile. The reading and emitting group holds
 /// the loops that every expansion runs, so it is optimized in every profile
 /// (a debug build is where most builds of a host package happen). The entry
-/// points and generators call into it: -O1 in release, and -Og in dev, which
-/// compiles a fifth faster. At -Og each function a generator passes as a
-/// hole's writer stays a call of its own, so functions called once are
-/// inlined as -O1 does: expansions about a tenth faster, and less to compile.
-/// In release the first group leaves out three passes of -O2 that take a
-/// sixth of its compile and gave its loops nothing measurable (global common
-/// subexpressions, the second scheduling, the "expensive" extras): the same
-/// expansions within one percent of instructions, the same cycles.
-/// (Clang has no such flags and takes -Og as -O1; the warning that it ignores
-/// them is silenced.) The command's own units are at -O1.
+/// points and generators call into it, at -Og in every profile: it compiles
+/// a fifth faster than -O1, and the few steps that a generator takes for
+/// every function are written to be inlined at -Og too (the release
+/// expansions took within 2 percent of the instructions they took with the
+/// generators at -O1, for a fifth less of the slower group's compile). At
+/// -Og each function a generator passes as a hole's writer stays a call of
+/// its own, so functions called once are inlined as -O1 does: expansions
+/// about a tenth faster, and less to compile. In release the first group
+/// leaves out three passes of -O2 that take a sixth of its compile and gave
+/// its loops nothing measurable (global common subexpressions, the second
+/// scheduling, the "expensive" extras): the same expansions within one
+/// percent of instructions, the same cycles. (Clang has no such flags and
+/// takes -Og as -O1; the warning that it ignores them is silenced.) The
+/// command's own units are at -O1.
 fn unit_opt(group: usize) -> &'static [&'static str] {
     match (group, is_release()) {
         (0, true) => &[
@@ -219,7 +224,7 @@ fn unit_opt(group: usize) -> &'static [&'static str] {
             "-fno-expensive-optimizations",
             "-Wno-ignored-optimization-argument",
         ],
-        (1, false) => &["-Og", "-finline-functions-called-once", "-Wno-ignored-optimization-argument"],
+        (1, _) => &["-Og", "-finline-functions-called-once", "-Wno-ignored-optimization-argument"],
         _ => &["-O1"],
     }
 }
