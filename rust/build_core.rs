@@ -52,16 +52,15 @@ pub const MACRO_UNITS: &[&[&str]] = &[
 /// compile time at their optimization levels (`unit_opt`), so that two cores
 /// finish together; the rare units go where they even the two out. The
 /// first takes the reference reader's text and schema helpers, and in dev,
-/// where it is compiled at -O1, the reference reader too; the second, at
-/// -Og, the rest: the lexer, the XDR writer and, in release, the reference
-/// reader.
+/// where it is compiled at -O1, the lexer too; the second, at -Og, the
+/// rest: the reference reader, the XDR writer and, in release, the lexer.
 pub fn macro_units() -> Vec<Vec<&'static str>> {
     let mut first = MACRO_UNITS[0].to_vec();
     let mut second = MACRO_UNITS[1].to_vec();
     let rare_to_first: &[&str] = if is_release() {
         &["src/json/rust_text.cpp", "src/json/schema.cpp"]
     } else {
-        &["src/json/cursor.cpp", "src/json/reader.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
+        &["src/tokens/lexer.cpp", "src/json/rust_text.cpp", "src/json/schema.cpp"]
     };
     for unit in MACRO_UNITS[2] {
         if rare_to_first.contains(unit) {
