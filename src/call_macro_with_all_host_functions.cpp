@@ -57,7 +57,9 @@ std::optional<Error> check(const doc::Root& root, const PathLiteral& file) {
     return std::nullopt;
 }
 
-KEM_HOT_INLINE Value optional_u32(const std::optional<std::uint32_t>& v) { return v ? u32_suffixed(*v) : nothing(); }
+KEM_HOT_INLINE Value optional_u32(const std::optional<std::uint32_t>& v) {
+    return v ? u32_suffixed(*v) : nothing();
+}
 
 void function_fragment(Code& out, const Function& f) {
     static const Template doc_attr(R"rs(#[doc = #docs])rs");

@@ -5,8 +5,8 @@
 // steps inlined at every optimization level (the generators are built at -Og).
 #pragma once
 
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -40,9 +40,9 @@ private:
     };
 
     // A name below eight bytes is all in its hash (its bytes and its length,
-    // times an odd number), so equal hashes are equal names; longer names
-    // hash by their length and their first and last eight bytes. The table
-    // takes the top bits.
+    // times an odd number), so equal hashes of names of one length below
+    // eight are equal names; longer names hash by their length and their
+    // first and last eight bytes. The table takes the top bits.
     [[gnu::always_inline]] static std::uint64_t hash(std::string_view s) {
         const char* p = s.data();
         const std::size_t n = s.size();
@@ -57,7 +57,8 @@ private:
             h = lo | (std::uint64_t{hi} << (8 * (n - 4)));
         } else if (n > 0) {
             const auto* b = reinterpret_cast<const unsigned char*>(p);
-            h = std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) | (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
+            h = std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) |
+                (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
         } else {
             h = 0;
         }
@@ -71,9 +72,8 @@ private:
         for (std::size_t i = static_cast<std::size_t>(h >> shift_);; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.number == kEmpty) return s;
-            if (s.hash == h &&
-                (name.size() < 8 || (s.name.size() == name.size() &&
-                                     std::memcmp(s.name.data(), name.data(), name.size()) == 0)))
+            if (s.hash == h && s.name.size() == name.size() &&
+                (name.size() < 8 || std::memcmp(s.name.data(), name.data(), name.size()) == 0))
                 return s;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +36,27 @@ TEST(TypeIndex, NumbersNamesInOrderOfFirstUseThroughGrowth) {
     }
     EXPECT_EQ(index.size(), expected.size());
     EXPECT_EQ(index.size(), names.size());
+}
+
+// A name of eight bytes can hash as a shorter one does, whose hash holds all
+// its bytes and so is trusted without comparing them: the lengths still
+// tell the two apart.
+TEST(TypeIndex, TellsAShortNameFromALongerOneOfTheSameHash) {
+    // The short name's hash input: its bytes, and its length in the top byte.
+    const std::uint64_t short_input = 'a' | (std::uint64_t{'b'} << 8) | (std::uint64_t{2} << 56);
+    // Eight bytes w hash from 8 ^ w ^ (w << 1): solved for w bit by bit.
+    const std::uint64_t x = short_input ^ 8;
+    std::uint64_t w = 0;
+    for (int i = 0; i < 64; ++i) w |= (((x >> i) ^ (i > 0 ? w >> (i - 1) : 0)) & 1) << i;
+    ASSERT_EQ(w ^ (w << 1), x);
+    std::string long_name(8, '\0');
+    std::memcpy(long_name.data(), &w, 8);
+
+    TypeIndex index;
+    EXPECT_EQ(index.add(long_name), std::make_pair(std::size_t{0}, true));
+    EXPECT_EQ(index.add("ab"), std::make_pair(std::size_t{1}, true));
+    EXPECT_EQ(index.add(long_name), std::make_pair(std::size_t{0}, false));
+    EXPECT_EQ(index.add("ab"), std::make_pair(std::size_t{1}, false));
 }
 
 }  // namespace
