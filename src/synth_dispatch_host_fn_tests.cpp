@@ -314,7 +314,7 @@ Result<Code> generate_hostfn_call_with_wrong_types(const EnvFile& file) {
         std::size_t index;
     };
     std::vector<Choice> chosen;
-    TypeIndex known;  // numbered as chosen
+    TypeIndex known;  // the types met so far
     for (const doc::Module& m : root->modules) {
         for (const doc::Function& f : m.functions) {
             if (!check_function_protocol_is_in_range(f)) continue;
