@@ -64,11 +64,9 @@ KEM_HOT_INLINE Value optional_u32(const std::optional<std::uint32_t>& v) {
 void function_fragment(Code& out, const Function& f) {
     static const Template doc_attr(R"rs(#[doc = #docs])rs");
     static const Template fragment(R"rs(
-        #docs { #export, #min, #max, fn #name(#args) -> #ret }
+        { #export, #min, #max, fn #name(#args) -> #ret }
     )rs");
-    const auto docs = [&](Code& c) {
-        if (f.docs && !f.docs->empty()) doc_attr.fill(c, {{"docs", string_lit(*f.docs)}});
-    };
+    if (f.docs && !f.docs->empty()) doc_attr.fill(out, {{"docs", string_lit(*f.docs)}});
     const auto args = [&](Code& c) {
         for (std::size_t i = 0; i < f.args.size(); ++i) {
             if (i > 0) c.punct(',');
@@ -77,8 +75,7 @@ void function_fragment(Code& out, const Function& f) {
             c.write(ident(f.args[i].type));
         }
     };
-    fragment.fill(out, {{"docs", docs},
-                        {"export", string_lit(f.export_name)},
+    fragment.fill(out, {{"export", string_lit(f.export_name)},
                         {"min", optional_u32(f.min_supported_protocol)},
                         {"max", optional_u32(f.max_supported_protocol)},
                         {"name", ident(f.name)},
