@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -275,8 +276,10 @@ void invalid_handle_test(Code& out, const Function& f, std::size_t under_test) {
         for (std::size_t j = 0; j < f.args.size(); ++j)
             invalid_handle_value(list.element(), f, j, under_test);
     };
-    char suffix[32] = "_arg_";
-    const char* const end = std::to_chars(suffix + 5, std::end(suffix), under_test).ptr;
+    constexpr std::string_view kArg = "_arg_";
+    char suffix[32];
+    std::memcpy(suffix, kArg.data(), kArg.size());
+    const char* const end = std::to_chars(suffix + kArg.size(), std::end(suffix), under_test).ptr;
     const std::string_view arg(suffix, static_cast<std::size_t>(end - suffix));
     test.fill(out, {{"test", ident("invalid_object_handle_", f.name, arg)},
                     {"builder", builder_name(f)},
